@@ -1,0 +1,54 @@
+// The flash/FPGA engine: knows the module flash's table, command set and stored
+// file forms, and reaches the flash only through the three transfer callbacks.
+#pragma once
+
+#include <cstdint>
+
+#include "FlashTable.h"
+#include "RuxExport.h"
+
+// pairs: one flash bus write each, in order; byteCount = 8 x pairs. 0 = success.
+typedef int (*FlashWriteCallback)(AddressValue* pairs, int byteCount);
+// count consecutive flash bytes from address into buffer. 0 = success.
+typedef int (*FlashReadCallback)(unsigned address, unsigned char* buffer, int count);
+// Abandon a transfer that has hung; the result is ignored.
+typedef int (*FlashTimeoutCallback)();
+// kind 0: progress (value = percent, total = work units); kind 1: may table block
+// number value be erased? (0 refuses).
+typedef int (*FlashProgressCallback)(int kind, int value, int total, void* context);
+
+// Failures are raised as RuxExcept (caught as RUXExc&).
+class IFFlashFpga {
+public:
+    virtual ~IFFlashFpga() {}
+    virtual void Erase() = 0;
+    virtual void EraseRegion(unsigned address, unsigned size, int moduleType) = 0;
+    virtual void EraseBitstream(int index) = 0;
+    virtual void Program(FlashBlockEntry* entry, int moduleType) = 0;
+    virtual void PrepareBitstream(FlashBlockEntry* entry) = 0;
+    virtual void GetBlock(int index, FlashBlockEntry* entry) = 0;
+    virtual void GetHeader(FlashTableHeader* header) = 0;
+    virtual void FindBlock(int position, int* index) = 0;
+    virtual void GetBlockPosition(int index, int* position) = 0;
+    virtual const char* GetStatusText() = 0;
+    virtual void SetProgressCallback(FlashProgressCallback callback, void* context) = 0;
+    virtual void GetProgressCallback(FlashProgressCallback* callback, void** context) = 0;
+    virtual void GetSectorCount(int* count) = 0;
+    virtual void GetSectorSize(int* size) = 0;
+    virtual void SetPositionStep(int step) = 0;
+    virtual void UpdateHeader(int moduleType) = 0;
+    virtual uint32_t GetFileCrc(const char* fileName) = 0;
+};
+
+RUX_EXTERN_C IFFlashFpga* FlashFpgaOpen(FlashWriteCallback write, FlashReadCallback read,
+                                        FlashTimeoutCallback timeout);
+RUX_EXTERN_C void FlashFpgaClose(IFFlashFpga* engine);
+
+// The engine measures erase time and waits on this clock. A simulated bench or a
+// test installs its own so that minutes of device time pass without real waiting;
+// null members restore the real clock.
+struct FlashFpgaClock {
+    uint64_t (*nowMs)();
+    void (*sleepMs)(unsigned ms);
+};
+RUX_EXTERN_C void FlashFpgaSetClock(const FlashFpgaClock* clock);

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh"
+build=${RUX_BUILD_DIR:-$root/build}
+cd "$build"
+ctest --output-on-failure -j "${RUX_JOBS:-$(nproc)}" --timeout 300
