@@ -1,0 +1,264 @@
+#include "Bench.h"
+
+#include <ini.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace rux::sim {
+
+bool ParseU32(const std::string& text, uint32_t* value) {
+    if (text.empty()) return false;
+    const char* begin = text.c_str();
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        begin += 2;
+        base = 16;
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(*begin))) return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(begin, &end, base);
+    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool ParseBool(const std::string& text, bool* value) {
+    std::string t = Lower(text);
+    if (t == "1" || t == "yes" || t == "true" || t == "on") {
+        *value = true;
+        return true;
+    }
+    if (t == "0" || t == "no" || t == "false" || t == "off") {
+        *value = false;
+        return true;
+    }
+    return false;
+}
+
+bool ParseInt(const std::string& text, int* value) {
+    if (!text.empty() && text[0] == '-') {
+        uint32_t v = 0;
+        if (!ParseU32(text.substr(1), &v) || v > 0x7FFFFFFF) return false;
+        *value = -static_cast<int>(v);
+        return true;
+    }
+    uint32_t v = 0;
+    if (!ParseU32(text, &v) || v > 0x7FFFFFFF) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+struct ParseState {
+    Bench* bench;
+    std::string error;       // first problem, without the file and line
+    int errorLine = 0;
+    int line = 0;            // line of the current key, counted by the reader below
+    std::set<std::string> seenSections;
+    std::string logValue;
+};
+
+// inih reports the line of a failing handler call only as its overall result, so
+// the handler records the reason and stops; line numbers come from a line
+// counting reader.
+struct LineReader {
+    std::ifstream* in;
+    ParseState* state;
+};
+
+char* ReadLine(char* str, int num, void* stream) {
+    auto* reader = static_cast<LineReader*>(stream);
+    std::string line;
+    if (!std::getline(*reader->in, line)) return nullptr;
+    ++reader->state->line;
+    line += '\n';
+    std::strncpy(str, line.c_str(), static_cast<size_t>(num) - 1);
+    str[num - 1] = '\0';
+    return str;
+}
+
+int Fail(ParseState* st, const std::string& reason) {
+    if (st->error.empty()) {
+        st->error = reason;
+        st->errorLine = st->line;
+    }
+    return 0;
+}
+
+int Handle(void* user, const char* section, const char* name, const char* value) {
+    auto* st = static_cast<ParseState*>(user);
+    std::string sec = section ? section : "";
+    std::string key = Lower(name ? name : "");
+    std::string val = value ? value : "";
+    if (sec.empty()) return Fail(st, "key '" + key + "' outside a section");
+    if (Lower(sec) == "bench") {
+        if (key == "log") {
+            st->logValue = val;
+            return 1;
+        }
+        return Fail(st, "unknown key '" + key + "' in [bench]");
+    }
+    Bench& bench = *st->bench;
+    if (bench.carriers.empty() || bench.carriers.back().section != sec) {
+        if (!st->seenSections.insert(sec).second)
+            return Fail(st, "section [" + sec + "] appears twice");
+        BenchCarrier c;
+        c.section = sec;
+        c.line = st->line;
+        c.boardNumber = static_cast<uint32_t>(bench.carriers.size());
+        bench.carriers.push_back(c);
+    }
+    BenchCarrier& c = bench.carriers.back();
+    uint32_t u = 0;
+    int i = 0;
+    bool b = false;
+    auto needU32 = [&](uint32_t* out) {
+        if (!ParseU32(val, &u)) return Fail(st, "'" + key + "' needs a number, not '" + val + "'");
+        *out = u;
+        return 1;
+    };
+    auto needMs = [&](uint64_t* out, uint64_t scale) {
+        if (!ParseU32(val, &u)) return Fail(st, "'" + key + "' needs a number, not '" + val + "'");
+        *out = static_cast<uint64_t>(u) * scale;
+        return 1;
+    };
+    auto needBool = [&](bool* out) {
+        if (!ParseBool(val, &b)) return Fail(st, "'" + key + "' needs yes or no, not '" + val + "'");
+        *out = b;
+        return 1;
+    };
+    auto needInt = [&](int* out) {
+        if (!ParseInt(val, &i)) return Fail(st, "'" + key + "' needs a number, not '" + val + "'");
+        *out = i;
+        return 1;
+    };
+    if (key == "bus") {
+        std::string v = Lower(val);
+        if (v == "pci" || v == "0") c.bus = BenchBus::Pci;
+        else if (v == "usb" || v == "1") c.bus = BenchBus::Usb;
+        else return Fail(st, "'bus' is pci or usb, not '" + val + "'");
+        return 1;
+    }
+    if (key == "name") {
+        if (val.empty()) return Fail(st, "'name' is empty");
+        c.name = val;
+        return 1;
+    }
+    if (key == "type") return needU32(&c.type);
+    if (key == "board") return needU32(&c.boardNumber);
+    if (key == "version") return needU32(&c.version);
+    if (key == "image") {
+        if (val.empty()) return Fail(st, "'image' is empty");
+        c.image = val;
+        return 1;
+    }
+    if (key == "size_exponent") {
+        if (!ParseInt(val, &i) || i < 17 || i > 28)
+            return Fail(st, "'size_exponent' must lie between 17 and 28, not '" + val + "'");
+        c.sizeExponent = i;
+        return 1;
+    }
+    if (key == "program_us") return needMs(&c.timing.bufferProgramNs, 1000);
+    if (key == "sector_erase_ms") return needMs(&c.timing.sectorEraseNs, 1000000);
+    if (key == "chip_erase_ms") return needMs(&c.timing.chipEraseNs, 1000000);
+    if (key == "fail_reads") return needInt(&c.faults.failReadTransfers);
+    if (key == "fail_writes") return needInt(&c.faults.failWriteTransfers);
+    if (key == "fail_reads_after") return needInt(&c.faults.failReadAfter);
+    if (key == "fail_writes_after") return needInt(&c.faults.failWriteAfter);
+    if (key == "hang_read") return needBool(&c.faults.hangNextRead);
+    if (key == "hang_write") return needBool(&c.faults.hangNextWrite);
+    if (key == "stuck_busy") return needBool(&c.faults.stuckBusy);
+    if (key == "time_limit") return needBool(&c.faults.exceedTimeLimit);
+    if (key == "power") return needBool(&c.powerOn);
+    if (!c.extra.emplace(key, std::make_pair(val, st->line)).second)
+        return Fail(st, "key '" + key + "' appears twice");
+    return 1;
+}
+
+std::string Where(const fs::path& file, int line) {
+    return file.filename().string() + ":" + std::to_string(line) + ": ";
+}
+
+}  // namespace
+
+Bench LoadBench(const fs::path& file) {
+    Bench bench;
+    std::error_code ec;
+    bench.file = fs::absolute(file, ec);
+    if (ec) bench.file = file;
+    bench.folder = bench.file.parent_path();
+    std::ifstream in(bench.file);
+    if (!in) throw BenchError(bench.file.string() + ": cannot be read");
+    ParseState st{&bench, {}, 0, 0, {}, {}};
+    LineReader reader{&in, &st};
+    int result = ini_parse_stream(ReadLine, &reader, Handle, &st);
+    if (!st.error.empty()) throw BenchError(Where(bench.file, st.errorLine) + st.error);
+    if (result > 0) throw BenchError(Where(bench.file, result) + "not a section, key or comment");
+    if (result < 0) throw BenchError(bench.file.string() + ": cannot be read");
+
+    bench.log = st.logValue.empty() ? fs::path("bench.log") : fs::path(st.logValue);
+    if (bench.log.is_relative()) bench.log = bench.folder / bench.log;
+    for (BenchCarrier& c : bench.carriers) {
+        if (c.name.empty()) throw BenchError(Where(bench.file, c.line) + "[" + c.section + "] has no 'name'");
+        if (c.image.empty() && c.bus == BenchBus::Pci)
+            throw BenchError(Where(bench.file, c.line) + "[" + c.section + "] has no 'image'");
+        if (!c.image.empty() && c.image.is_relative()) c.image = bench.folder / c.image;
+    }
+    return bench;
+}
+
+fs::path ControlFile(const fs::path& bench) { return fs::path(bench.string() + ".ctl"); }
+
+std::map<int, bool> ReadPowerControl(const fs::path& control) {
+    std::map<int, bool> power;
+    std::ifstream in(control);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string verb, index, state;
+        if (!(words >> verb >> index >> state) || Lower(verb) != "power") continue;
+        int i = 0;
+        bool on = false;
+        if (!ParseInt(index, &i) || i < 0 || !ParseBool(state, &on)) continue;
+        power[i] = on;
+    }
+    return power;
+}
+
+void WritePowerControl(const fs::path& control, int index, bool on) {
+    std::map<int, bool> power = ReadPowerControl(control);
+    power[index] = on;
+    // The driver polls the file: a rename makes it see either the old or the new whole text.
+    fs::path temp = control.string() + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        if (!out) throw std::runtime_error(temp.string() + ": cannot be written");
+        for (const auto& [i, state] : power) out << "power " << i << ' ' << (state ? "on" : "off") << '\n';
+        out.flush();
+        if (!out) throw std::runtime_error(temp.string() + ": cannot be written");
+    }
+    std::error_code ec;
+    fs::rename(temp, control, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw std::runtime_error(control.string() + ": cannot be replaced");
+    }
+}
+
+}  // namespace rux::sim
