@@ -1,0 +1,36 @@
+#include "EngineClock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "IFFlashFpga.h"
+
+namespace rux::flash {
+namespace {
+
+uint64_t RealNowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void RealSleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The watchdog thread never reads the clock, but a bench may swap it while an
+// engine of another carrier runs: keep each pointer swap atomic.
+std::atomic<uint64_t (*)()> g_now{&RealNowMs};
+std::atomic<void (*)(unsigned)> g_sleep{&RealSleepMs};
+
+}  // namespace
+
+uint64_t NowMs() { return g_now.load()(); }
+
+void SleepMs(unsigned ms) { g_sleep.load()(ms); }
+
+void InstallClock(const FlashFpgaClock* clock) {
+    g_now = (clock != nullptr && clock->nowMs != nullptr) ? clock->nowMs : &RealNowMs;
+    g_sleep = (clock != nullptr && clock->sleepMs != nullptr) ? clock->sleepMs : &RealSleepMs;
+}
+
+}  // namespace rux::flash

@@ -1,0 +1,514 @@
+#include "FlashFpga.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "Crc.h"
+#include "DeviceProtocol.h"
+#include "EngineClock.h"
+#include "Placement.h"
+#include "RuxExc.h"
+#include "StoredForm.h"
+#include "TextField.h"
+
+namespace rux::flash {
+namespace {
+
+constexpr int kWatchdogMs = 3000;
+// The device needs a moment after the header before the entries read reliably.
+constexpr unsigned kTableSettleMs = 1000;
+
+FlashDate Now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    FlashDate d{};
+    d.wYear = static_cast<uint16_t>(local.tm_year + 1900);
+    d.wMonth = static_cast<uint16_t>(local.tm_mon + 1);
+    d.wDayOfWeek = static_cast<uint16_t>(local.tm_wday);
+    d.wDay = static_cast<uint16_t>(local.tm_mday);
+    d.wHour = static_cast<uint16_t>(local.tm_hour);
+    d.wMinute = static_cast<uint16_t>(local.tm_min);
+    d.wSecond = static_cast<uint16_t>(local.tm_sec);
+    d.wMilliseconds = static_cast<uint16_t>(ms);
+    return d;
+}
+
+uint64_t EndOf(const FlashBlockEntry& e) { return uint64_t{e.nAddress} + e.nLastOffset; }
+
+// Any shared byte means the stored block must go before the new one is written,
+// also when the stored block encloses the new one.
+bool Overlaps(const FlashBlockEntry& stored, const FlashBlockEntry& fresh) {
+    return stored.nAddress <= EndOf(fresh) && EndOf(stored) >= fresh.nAddress;
+}
+
+// Table reads are watched: the watchdog learns from these events when a read
+// starts and when it is over, whatever its outcome.
+int WatchedRead(unsigned address, unsigned char* buffer, int count) {
+    const TransferEvents events = CurrentTransferEvents();
+    DeviceBus& bus = ProcessBus();
+    // A completion left over from a read the watchdog already gave up on must not
+    // cover this one.
+    if (events.ended != nullptr) events.ended->ResetEvent();
+    if (events.started != nullptr) events.started->Set();
+    const int result = bus.read != nullptr ? bus.read(address, buffer, count) : 1;
+    if (events.ended != nullptr) events.ended->Set();
+    return result;
+}
+
+}  // namespace
+
+// Turns each primitive's percentage into one for the whole operation, and puts
+// the caller's sink back however the operation ends.
+class CFlashFpga::CompoundProgress {
+public:
+    CompoundProgress(CFlashFpga& engine, uint64_t total) : m_engine(engine), m_active(!engine.m_inCompound) {
+        if (!m_active) return;
+        engine.m_inCompound = true;
+        engine.m_opTotal = std::max<uint64_t>(total, 1);
+        engine.m_opDone = 0;
+        engine.m_lastPercent = -1;
+        DeviceBus& bus = ProcessBus();
+        bus.progress = &CFlashFpga::RescaleSink;
+        bus.progressContext = &engine;
+    }
+    ~CompoundProgress() {
+        if (!m_active) return;
+        DeviceBus& bus = ProcessBus();
+        bus.progress = m_engine.m_callback;
+        bus.progressContext = m_engine.m_context;
+        m_engine.m_inCompound = false;
+    }
+    CompoundProgress(const CompoundProgress&) = delete;
+    CompoundProgress& operator=(const CompoundProgress&) = delete;
+
+private:
+    CFlashFpga& m_engine;
+    bool m_active;
+};
+
+CFlashFpga::CFlashFpga(FlashWriteCallback write, FlashReadCallback read, FlashTimeoutCallback timeout)
+    : m_write(write), m_read(read), m_timeout(timeout) {
+    DeviceBus& bus = ProcessBus();
+    bus.write = write;
+    bus.read = read;
+    bus.eraseInProgress = false;
+    bus.writeBuffer = false;
+
+    m_geometry = GeometryFromSectorCount(kFlashDefaultSectorCount);
+    m_template.nFormat = kTableFormat;
+    m_template.nMagic = kFlashTableMagic;
+    m_template.nSectorSize = kFlashSectorSize;
+    m_template.nSectorCount = m_geometry.sectorCount;
+    m_template.nFirstEntry = m_geometry.firstEntryAddress;
+
+    m_events = AcquireTransferEvents();
+    try {
+        m_stop = std::make_unique<rux::Event>(rux::Event::Reset::Auto);
+        m_watchdog = std::thread([this] { WatchdogLoop(); });
+    } catch (...) {
+        ReleaseTransferEvents();
+        throw;
+    }
+}
+
+CFlashFpga::~CFlashFpga() {
+    m_stop->Set();
+    if (m_watchdog.joinable()) m_watchdog.join();
+    DeviceBus& bus = ProcessBus();
+    // Another engine may live on: it must not report to a sink that dies with us.
+    if (bus.progress == m_callback && bus.progressContext == m_context) {
+        bus.progress = nullptr;
+        bus.progressContext = nullptr;
+    }
+    m_blocks.Clear();
+    ReleaseTransferEvents();
+}
+
+void CFlashFpga::WatchdogLoop() {
+    for (;;) {
+        const int which = rux::WaitAny({m_events.started, m_stop.get()}, rux::kInfinite);
+        if (which != 0) break;
+        const int ended = rux::WaitAny({m_events.ended, m_stop.get()}, kWatchdogMs);
+        if (ended == 1) break;
+        if (ended < 0 && m_timeout != nullptr) m_timeout();
+    }
+    if (m_timeout != nullptr) m_timeout();
+}
+
+void CFlashFpga::EnsureInitialised() {
+    // All engines share the bus; every operation runs with this engine's own
+    // callbacks and sink, whatever another engine left there.
+    DeviceBus& bus = ProcessBus();
+    bus.write = m_write;
+    bus.read = m_read;
+    if (!m_inCompound) {
+        bus.progress = m_callback;
+        bus.progressContext = m_context;
+    }
+    if (m_initialised) return;
+    ReadTable();
+    m_initialised = true;
+}
+
+void CFlashFpga::RequireReadable() const {
+    if (!m_readable) RUX_RAISE(RuxErr::FlashRead);
+}
+
+void CFlashFpga::ReadTable() {
+    m_geometry = GeometryFromExponent(QuerySizeExponent(ProcessBus(), &WatchedRead));
+    m_template.nSectorCount = m_geometry.sectorCount;
+    m_template.nFirstEntry = m_geometry.firstEntryAddress;
+
+    HeaderBytes bytes{};
+    if (WatchedRead(m_geometry.headerAddress, bytes.data(), kHeaderBytes) != 0) return;
+    m_header = DecodeHeader(bytes);
+    m_readable = true;
+    if (m_header.nMagic != kFlashTableMagic) return;
+    if (m_header.nModuleType != 0) m_template.nModuleType = m_header.nModuleType;
+
+    SleepMs(kTableSettleMs);
+
+    // A damaged count must not send us reading far beyond the table sector.
+    const uint64_t tableEnd = uint64_t{m_geometry.headerAddress} + kFlashSectorSize;
+    const uint64_t first = m_header.nFirstEntry;
+    const uint64_t fits = (first >= m_geometry.headerAddress && first < tableEnd) ? (tableEnd - first) / kEntryBytes : 0;
+    const uint64_t count = std::min<uint64_t>(m_header.nEntryCount, fits);
+    for (uint64_t i = 0; i < count; ++i) {
+        EntryBytes entry{};
+        if (WatchedRead(static_cast<uint32_t>(first + i * kEntryBytes), entry.data(), kEntryBytes) != 0) {
+            m_readable = false;
+            return;
+        }
+        const FlashBlockEntry decoded = DecodeEntry(entry);
+        if (decoded.nMagic == kFlashEntryMagic) m_blocks.Append(decoded);
+    }
+}
+
+void CFlashFpga::WriteRecord(uint32_t address, const uint8_t* bytes, uint32_t count) {
+    m_status = ProgramRange(ProcessBus(), address, {bytes, count});
+    if (m_status != StatusReady) RUX_RAISE(RuxErr::FlashWrite);
+}
+
+void CFlashFpga::EraseRange(uint64_t address, uint64_t size) {
+    if (size == 0) return;
+    const uint64_t first = address / kFlashSectorSize;
+    // Sectors beyond the device do not exist; erasing "there" would reach
+    // whatever the bus wraps round to.
+    const uint64_t last = std::min<uint64_t>((address + size - 1) / kFlashSectorSize, m_geometry.sectorCount - 1);
+    if (first > last) return;
+    m_status = EraseSectors(ProcessBus(), static_cast<uint32_t>(first), static_cast<uint32_t>(last), kFlashSectorSize);
+    if (m_status != StatusReady) RUX_RAISE(RuxErr::FlashEraseSector);
+}
+
+void CFlashFpga::WriteTable() {
+    EraseRange(m_geometry.headerAddress, kFlashSectorSize);
+    FlashTableHeader header = m_template;
+    header.nFormat = kTableFormat;
+    header.nMagic = kFlashTableMagic;
+    header.nSectorSize = kFlashSectorSize;
+    header.nSectorCount = m_geometry.sectorCount;
+    header.nFirstEntry = m_geometry.firstEntryAddress;
+    header.nEntryCount = static_cast<uint32_t>(m_blocks.Count());
+    const HeaderBytes bytes = EncodeHeader(header);
+    WriteRecord(m_geometry.headerAddress, bytes.data(), kHeaderBytes);
+    m_header = header;
+    m_template.nEntryCount = header.nEntryCount;
+    for (int i = 0; i < m_blocks.Count(); ++i) {
+        const EntryBytes entry = EncodeEntry(*m_blocks.At(i));
+        WriteRecord(m_geometry.firstEntryAddress + static_cast<uint32_t>(i) * kEntryBytes, entry.data(), kEntryBytes);
+    }
+}
+
+void CFlashFpga::SetModuleType(int moduleType) {
+    // 0 means "none given": it never wipes the type the flash was written for.
+    if (moduleType != 0) m_template.nModuleType = static_cast<uint32_t>(moduleType);
+}
+
+FlashBlockEntry CFlashFpga::PrepareEntry(const FlashBlockEntry& entry) const {
+    FlashBlockEntry work = entry;
+    CopyField(work.szComment, entry.szComment);
+    CopyField(work.szFileName, entry.szFileName);
+    uint32_t size = 0;
+    ReadStoredForm(work.szFileName, nullptr, size);
+    work.nByteCount = size;
+    work.nAddress = PlaceBlock(work, m_positionStep, m_blocks);
+    work.nMagic = kFlashEntryMagic;
+    work.nLastOffset = LastOffset(size);
+    work.nCrc = 0;
+    work.stDate = Now();
+    return work;
+}
+
+uint64_t CFlashFpga::EraseCost(const FlashBlockEntry& entry) const {
+    const uint64_t others = m_blocks.Count() > 0 ? uint64_t(m_blocks.Count() - 1) : 0;
+    return RoundUpToSector(entry.nByteCount) + kFlashSectorSize + kHeaderBytes + kEntryBytes * others;
+}
+
+bool CFlashFpga::Ask(int index) {
+    return m_callback == nullptr || m_callback(1, index, 0, m_context) != 0;
+}
+
+int CFlashFpga::RescaleSink(int kind, int value, int total, void* context) {
+    auto& self = *static_cast<CFlashFpga*>(context);
+    const uint64_t primitiveTotal = static_cast<uint32_t>(total);
+    const uint64_t percent = static_cast<uint64_t>(std::clamp(value, 0, 100));
+    const uint64_t overall =
+        std::min<uint64_t>((self.m_opDone + percent * primitiveTotal / 100) * 100 / self.m_opTotal, 100);
+    if (percent == 100) self.m_opDone += primitiveTotal;
+    if (static_cast<int>(overall) == self.m_lastPercent) return 1;
+    self.m_lastPercent = static_cast<int>(overall);
+    if (self.m_callback == nullptr) return 1;
+    return self.m_callback(kind, static_cast<int>(overall), static_cast<int>(std::min<uint64_t>(self.m_opTotal, INT32_MAX)),
+                           self.m_context);
+}
+
+void CFlashFpga::RemoveAndErase(int index) {
+    const FlashBlockEntry* entry = m_blocks.At(index);
+    if (entry == nullptr) RUX_RAISE(RuxErr::NoSuchId);
+    if (entry->nMagic != kFlashEntryMagic) RUX_RAISE(RuxErr::FlashCorrupted);
+    m_status = 0;
+    EraseRange(entry->nAddress, entry->nByteCount);
+    m_blocks.Remove(index);
+    WriteTable();
+}
+
+void CFlashFpga::Erase() {
+    EnsureInitialised();
+    m_status = ChipErase(ProcessBus());
+    if (m_status != StatusReady) RUX_RAISE(RuxErr::FlashErase);
+    FlashTableHeader header = m_header;
+    header.nEntryCount = 0;
+    const HeaderBytes bytes = EncodeHeader(header);
+    WriteRecord(m_geometry.headerAddress, bytes.data(), kHeaderBytes);
+    m_header = header;
+    m_blocks.Clear();
+    m_template.nEntryCount = 0;
+}
+
+void CFlashFpga::EraseRegion(unsigned address, unsigned size, int moduleType) {
+    EnsureInitialised();
+    RequireReadable();
+    CompoundProgress progress(*this, RoundUpToSector(size));
+    EraseRange(address, size);
+    for (int i = m_blocks.Count() - 1; i >= 0; --i) {
+        const FlashBlockEntry* e = m_blocks.At(i);
+        if (e->nAddress >= address || EndOf(*e) > address) m_blocks.Remove(i);
+    }
+    SetModuleType(moduleType);
+    WriteTable();
+}
+
+void CFlashFpga::EraseBitstream(int index) {
+    EnsureInitialised();
+    RequireReadable();
+    const FlashBlockEntry* entry = m_blocks.At(index);
+    if (entry == nullptr) RUX_RAISE(RuxErr::NoSuchId);
+    CompoundProgress progress(*this, EraseCost(*entry));
+    RemoveAndErase(index);
+}
+
+void CFlashFpga::Program(FlashBlockEntry* entry, int moduleType) {
+    if (entry == nullptr) RUX_RAISE(RuxErr::NullPointer);
+    EnsureInitialised();
+    RequireReadable();
+    try {
+        FlashBlockEntry work = PrepareEntry(*entry);
+
+        int replaced = -1;
+        if (work.nAddrMode != AddrModeUser) {
+            for (int i = 0; i < m_blocks.Count(); ++i) {
+                if (m_blocks.At(i)->nPosition == work.nPosition) {
+                    replaced = i;
+                    break;
+                }
+            }
+        }
+        const FlashBlockEntry* old = replaced >= 0 ? m_blocks.At(replaced) : nullptr;
+        const bool metadataOnly = old != nullptr && old->nAddress == work.nAddress &&
+                                  old->nByteCount == work.nByteCount && SameField(old->szFileName, work.szFileName);
+
+        uint64_t total = uint64_t{kEntryBytes} * m_blocks.Count() + kFlashSectorSize + kHeaderBytes + kEntryBytes;
+        int doomed = 0;
+        if (!metadataOnly) {
+            for (int i = 0; i < m_blocks.Count(); ++i) {
+                const FlashBlockEntry& e = *m_blocks.At(i);
+                if (i == replaced || Overlaps(e, work)) {
+                    total += EraseCost(e);
+                    ++doomed;
+                }
+            }
+            total += work.nByteCount;
+        }
+        CompoundProgress progress(*this, total);
+
+        if (metadataOnly) {
+            // The data stays as it is, and so does the checksum that describes it.
+            work.nCrc = old->nCrc;
+            *m_blocks.At(replaced) = work;
+            SetModuleType(moduleType);
+            WriteTable();
+            return;
+        }
+
+        // Refuse what cannot be stored before anything is erased: the table owns
+        // the last sector, and its slots are limited.
+        if (uint64_t{work.nAddress} + work.nByteCount > m_geometry.headerAddress) RUX_RAISE(RuxErr::FlashProgram);
+        if (m_blocks.Count() - doomed + 1 > static_cast<int>(m_geometry.maxEntries)) RUX_RAISE(RuxErr::FlashProgram);
+
+        if (replaced >= 0) {
+            if (!Ask(replaced)) RUX_RAISE(RuxErr::FlashProgram);
+            RemoveAndErase(replaced);
+        }
+        for (int i = 0; i < m_blocks.Count();) {
+            if (!Overlaps(*m_blocks.At(i), work)) {
+                ++i;
+                continue;
+            }
+            if (!Ask(i)) RUX_RAISE(RuxErr::FlashProgram);
+            RemoveAndErase(i);  // the next candidate moves into slot i
+        }
+
+        std::vector<uint8_t> buffer;
+        try {
+            buffer.resize(work.nByteCount);
+        } catch (const std::bad_alloc&) {
+            RUX_RAISE(RuxErr::FlashProgram);
+        }
+        uint32_t size = work.nByteCount;
+        try {
+            if (ReadStoredForm(work.szFileName, buffer.data(), size) != 0) RUX_RAISE(RuxErr::FlashProgram);
+        } catch (const RUXExc&) {
+            RUX_RAISE(RuxErr::FlashProgram);
+        }
+
+        work.nCrc = CCrc().Compute(buffer.data(), static_cast<int>(buffer.size()));
+        m_blocks.Append(work);
+        m_status = ProgramRange(ProcessBus(), work.nAddress, buffer);
+        if (m_status != StatusReady) {
+            m_blocks.Remove(m_blocks.Count() - 1);
+            RUX_RAISE(RuxErr::FlashWrite);
+        }
+        SetModuleType(moduleType);
+        WriteTable();
+    } catch (const RUXExc& e) {
+        RethrowCopy(e);
+    }
+}
+
+void CFlashFpga::PrepareBitstream(FlashBlockEntry* entry) {
+    if (entry == nullptr) RUX_RAISE(RuxErr::NullPointer);
+    EnsureInitialised();
+    *entry = PrepareEntry(*entry);
+}
+
+void CFlashFpga::GetBlock(int index, FlashBlockEntry* entry) {
+    if (entry == nullptr) RUX_RAISE(RuxErr::NullPointer);
+    EnsureInitialised();
+    RequireReadable();
+    if (m_header.nMagic != kFlashTableMagic) RUX_RAISE(RuxErr::FlashCorrupted);
+    const FlashBlockEntry* stored = m_blocks.At(index);
+    if (stored == nullptr) RUX_RAISE(RuxErr::NoSuchId);
+    *entry = *stored;
+}
+
+void CFlashFpga::GetHeader(FlashTableHeader* header) {
+    if (header == nullptr) RUX_RAISE(RuxErr::NullPointer);
+    EnsureInitialised();
+    RequireReadable();
+    *header = m_header;
+}
+
+void CFlashFpga::FindBlock(int position, int* index) {
+    if (index == nullptr) RUX_RAISE(RuxErr::NullPointer);
+    EnsureInitialised();
+    RequireReadable();
+    for (int i = 0; i < m_blocks.Count(); ++i) {
+        if (m_blocks.At(i)->nPosition == position) {
+            *index = i;
+            return;
+        }
+    }
+    RUX_RAISE(RuxErr::NoSuchId);
+}
+
+void CFlashFpga::GetBlockPosition(int index, int* position) {
+    if (position == nullptr) RUX_RAISE(RuxErr::NullPointer);
+    EnsureInitialised();
+    RequireReadable();
+    const FlashBlockEntry* stored = m_blocks.At(index);
+    if (stored == nullptr) RUX_RAISE(RuxErr::NoSuchId);
+    *position = stored->nPosition;
+}
+
+const char* CFlashFpga::GetStatusText() {
+    EnsureInitialised();
+    return StatusText(m_status);
+}
+
+void CFlashFpga::SetProgressCallback(FlashProgressCallback callback, void* context) {
+    EnsureInitialised();
+    m_callback = callback;
+    m_context = context;
+    DeviceBus& bus = ProcessBus();
+    bus.progress = callback;
+    bus.progressContext = context;
+}
+
+void CFlashFpga::GetProgressCallback(FlashProgressCallback* callback, void** context) {
+    EnsureInitialised();
+    if (callback != nullptr) *callback = m_callback;
+    if (context != nullptr) *context = m_context;
+}
+
+void CFlashFpga::GetSectorCount(int* count) {
+    if (count != nullptr) *count = static_cast<int>(m_geometry.sectorCount);
+}
+
+void CFlashFpga::GetSectorSize(int* size) {
+    if (size != nullptr) *size = static_cast<int>(kFlashSectorSize);
+}
+
+void CFlashFpga::SetPositionStep(int step) {
+    if (step != 0) m_positionStep = static_cast<uint32_t>(step);
+}
+
+void CFlashFpga::UpdateHeader(int moduleType) {
+    EnsureInitialised();
+    RequireReadable();
+    SetModuleType(moduleType);
+    WriteTable();
+}
+
+uint32_t CFlashFpga::GetFileCrc(const char* fileName) {
+    uint32_t size = 0;
+    ReadStoredForm(fileName, nullptr, size);
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (ReadStoredForm(fileName, buffer.data(), size) != 0) RUX_RAISE(RuxErr::FileRead);
+    return CCrc().Compute(buffer.data(), static_cast<int>(buffer.size()));
+}
+
+}  // namespace rux::flash
+
+RUX_EXTERN_C IFFlashFpga* FlashFpgaOpen(FlashWriteCallback write, FlashReadCallback read,
+                                        FlashTimeoutCallback timeout) {
+    try {
+        return new rux::flash::CFlashFpga(write, read, timeout);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+RUX_EXTERN_C void FlashFpgaClose(IFFlashFpga* engine) { delete engine; }
+
+RUX_EXTERN_C void FlashFpgaSetClock(const FlashFpgaClock* clock) { rux::flash::InstallClock(clock); }

@@ -1,0 +1,86 @@
+// The engine object behind IFFlashFpga: the table of contents in the last sector,
+// the operations that erase and program blocks, the progress it reports and the
+// watchdog that abandons a hung table read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "Event.h"
+#include "FlashTableCodec.h"
+#include "IFFlashFpga.h"
+#include "MyList.h"
+#include "TransferEvents.h"
+
+namespace rux::flash {
+
+class CFlashFpga final : public IFFlashFpga {
+public:
+    CFlashFpga(FlashWriteCallback write, FlashReadCallback read, FlashTimeoutCallback timeout);
+    ~CFlashFpga() override;
+    CFlashFpga(const CFlashFpga&) = delete;
+    CFlashFpga& operator=(const CFlashFpga&) = delete;
+
+    void Erase() override;
+    void EraseRegion(unsigned address, unsigned size, int moduleType) override;
+    void EraseBitstream(int index) override;
+    void Program(FlashBlockEntry* entry, int moduleType) override;
+    void PrepareBitstream(FlashBlockEntry* entry) override;
+    void GetBlock(int index, FlashBlockEntry* entry) override;
+    void GetHeader(FlashTableHeader* header) override;
+    void FindBlock(int position, int* index) override;
+    void GetBlockPosition(int index, int* position) override;
+    const char* GetStatusText() override;
+    void SetProgressCallback(FlashProgressCallback callback, void* context) override;
+    void GetProgressCallback(FlashProgressCallback* callback, void** context) override;
+    void GetSectorCount(int* count) override;
+    void GetSectorSize(int* size) override;
+    void SetPositionStep(int step) override;
+    void UpdateHeader(int moduleType) override;
+    uint32_t GetFileCrc(const char* fileName) override;
+
+private:
+    class CompoundProgress;
+
+    void EnsureInitialised();
+    void RequireReadable() const;
+    void ReadTable();
+    void WriteTable();
+    void WriteRecord(uint32_t address, const uint8_t* bytes, uint32_t count);
+    void EraseRange(uint64_t address, uint64_t size);
+    void RemoveAndErase(int index);
+    void SetModuleType(int moduleType);
+    FlashBlockEntry PrepareEntry(const FlashBlockEntry& entry) const;
+    uint64_t EraseCost(const FlashBlockEntry& entry) const;
+    bool Ask(int index);
+    void WatchdogLoop();
+    static int RescaleSink(int kind, int value, int total, void* context);
+
+    FlashWriteCallback m_write;
+    FlashReadCallback m_read;
+    FlashTimeoutCallback m_timeout;
+    FlashProgressCallback m_callback = nullptr;
+    void* m_context = nullptr;
+
+    TransferEvents m_events;
+    std::unique_ptr<rux::Event> m_stop;
+    std::thread m_watchdog;
+
+    CMyList m_blocks;
+    FlashTableHeader m_header{};    // as last read or written
+    FlashTableHeader m_template{};  // what the next table write uses
+    TableGeometry m_geometry{};
+    uint32_t m_positionStep = kFlashDefaultPositionStep;
+    int m_status = 1;
+    bool m_initialised = false;
+    bool m_readable = false;
+
+    // Progress of the compound operation under way.
+    bool m_inCompound = false;
+    uint64_t m_opTotal = 0;
+    uint64_t m_opDone = 0;
+    int m_lastPercent = -1;
+};
+
+}  // namespace rux::flash

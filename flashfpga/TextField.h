@@ -1,0 +1,30 @@
+// Fixed-size text fields of the flash records: filled by bounded copies and
+// always NUL-terminated, whatever the source holds.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace rux::flash {
+
+template <size_t N>
+void CopyField(char (&dst)[N], const char* src) {
+    static_assert(N > 0);
+    const size_t len = src != nullptr ? strnlen(src, N - 1) : 0;
+    if (len > 0) std::memmove(dst, src, len);
+    std::memset(dst + len, 0, N - len);
+}
+
+// The text of a field that a caller may have filled to the brim without a NUL.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+template <size_t N>
+bool SameField(const char (&a)[N], const char (&b)[N]) {
+    return strncmp(a, b, N) == 0;
+}
+
+}  // namespace rux::flash
