@@ -1,0 +1,40 @@
+// The engine reaches a flash only through three context-free transfer functions,
+// and it keeps them, its transfer events and its progress sink process-wide. So
+// the manager keeps one process-wide current board, and every use of an engine
+// happens inside an EngineSession: one process-wide lock, the session's board made
+// current, the session's progress sink made current. Engine work of two carriers
+// therefore never interleaves and each engine only ever reaches its own carrier.
+#pragma once
+
+#include <mutex>
+
+#include "IFFlashFpga.h"
+
+namespace ffm {
+
+struct BoardRef {
+    int bus = -1;           // 0 PCI (IFRuxBoard), 1 USB (IFHwUsb)
+    void* board = nullptr;
+};
+
+int WriteRoute(AddressValue* pairs, int byteCount);
+int ReadRoute(unsigned address, unsigned char* buffer, int count);
+int TimeoutRoute();
+
+class EngineSession {
+public:
+    // progress may be null when the engine has not been given a sink yet.
+    EngineSession(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress, void* context);
+    ~EngineSession();
+    EngineSession(const EngineSession&) = delete;
+    EngineSession& operator=(const EngineSession&) = delete;
+
+private:
+    std::unique_lock<std::recursive_mutex> m_lock;
+    const BoardRef* m_previous;
+};
+
+// Test hook of the library's own tests: the board the routes reach right now.
+const BoardRef* CurrentBoard();
+
+}  // namespace ffm

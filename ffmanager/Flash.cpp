@@ -1,0 +1,529 @@
+// CFlash: construction and wiring to its carrier, the request mechanism, the
+// worker loop and the block editing done on the caller's thread.
+#include "Flash.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <new>
+
+#include "IFHwUsb.h"
+#include "MessageService.h"
+#include "RegEdit.h"
+#include "RuxDrv.h"
+#include "RuxExc.h"
+#include "RuxTimInfoLoad.h"
+#include "System.h"
+#include "TimExc.h"
+
+namespace {
+
+constexpr const char* kUnit = "Flash";
+constexpr const char* kRegRoot = "SOFTWARE\\Korvella\\RUX8002";
+constexpr const char* kRegKey = "RuxFFManager";
+
+bool ValidIndex(int index, std::size_t count) { return index >= 0 && static_cast<std::size_t>(index) < count; }
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+CFlash::CFlash(int bus, void* board, int index, int timInfoArg, CSystem* system)
+    : m_system(system), m_timInfoArg(timInfoArg), m_index(index) {
+    m_timLoad = std::make_unique<CRuxTimInfoLoad>();
+
+    m_reg = std::make_unique<CRegEdit>(kRegRoot, kRegKey);
+    if (m_reg->IsWritable()) m_reg->WriteDword("Test", 0);
+
+    m_worker = std::thread(&CFlash::WorkerMain, this);
+    m_workerId = m_worker.get_id();
+
+    try {
+        CRegEdit key(kRegRoot, kRegKey);
+        if (key.ReadString("BitstreamPath", &m_bitstreamPath) != 0)
+            CEXC_RAISE(43, kUnit);
+
+        m_boardRef.bus = bus;
+        m_boardRef.board = board;
+        {
+            ffm::EngineSession session(&m_boardRef, nullptr, nullptr, nullptr);
+            try {
+                if (bus == 1)
+                    static_cast<IFHwUsb*>(board)->Reset();
+                else if (bus == 0)
+                    static_cast<IFRuxBoard*>(board)->Init();
+            } catch (const RUXExc&) {
+                // A carrier that fails its reset shows up as an unreadable flash.
+            }
+            m_engine = FlashFpgaOpen(&ffm::WriteRoute, &ffm::ReadRoute, &ffm::TimeoutRoute);
+        }
+        if (m_engine) {
+            auto session = Session();  // gives the engine its progress sink and reads the table
+        }
+    } catch (...) {
+        Shutdown();
+        throw;
+    }
+}
+
+CFlash::~CFlash() { Shutdown(); }
+
+void CFlash::Shutdown() {
+    if (m_worker.joinable()) {
+        m_evQuit.Set();
+        m_worker.join();
+    }
+    if (m_engine) {
+        // The engine's watchdog cancels a transfer on its way out: it must reach
+        // this carrier only.
+        ffm::EngineSession session(&m_boardRef, nullptr, nullptr, nullptr);
+        FlashFpgaClose(m_engine);
+        m_engine = nullptr;
+    }
+    m_blocks.clear();
+}
+
+// ---------------------------------------------------------------- callbacks
+
+int CFlash::Callback(int kind, int a, intptr_t b) {
+    FlashCallback cb;
+    intptr_t user;
+    {
+        rux::Lock lock(m_lock);
+        cb = m_callback;
+        user = m_user;
+    }
+    return cb ? cb(kind, a, b, user) : 0;
+}
+
+void CFlash::ShowEngineError(const char* operation, const RUXExc& e) {
+    char text[1200];
+    std::snprintf(text, sizeof text, "%s: %.1023s", operation, e.szMessage);
+    rux::ShowMessage(text, "Error", rux::MB_OK | rux::MB_ICONERROR);
+}
+
+int CFlash::EngineProgress(int kind, int value, int total, void* context) {
+    auto* self = static_cast<CFlash*>(context);
+    if (!self) return 1;
+    if (kind == 1) return self->Ask(kFlashAskOverwrite, value);
+    if (kind != 0) return 1;
+    int m = self->m_modifiedCount;
+    int done = self->m_committedCount;
+    int percent = value;
+    if (m > 0) {
+        percent = 100 / m * done + value / m;
+        if (value == 100 && done + 1 == m) percent = 100;
+    }
+    self->Progress(percent, total);
+    return 1;
+}
+
+// ---------------------------------------------------------------- requests
+
+int CFlash::MakeRequest(Request request, int* secondValue) {
+    rux::Event* events[] = {&m_evReadInfo, &m_evCommit, &m_evSelect, &m_evEraseAll, &m_evSafeErase};
+    bool haveCallback;
+    {
+        rux::Lock lock(m_lock);
+        haveCallback = m_callback != nullptr;
+    }
+    // A worker that has ended serves nothing, and a request made from the worker
+    // itself without a callback would wait for its own completion.
+    bool workerGone = m_evWorkerGone.IsSet();
+    bool onWorker = std::this_thread::get_id() == m_workerId;
+    if (workerGone || (onWorker && !haveCallback)) {
+        rux::Lock lock(m_lock);
+        m_lastError = CExc();
+        m_lastError.nError = 7;
+        m_lastError.nLine = __LINE__;
+        CopyText(m_lastError.szFile, kUnit);
+        CopyText(m_lastError.szMessage, "The flash worker cannot serve this request");
+        if (haveCallback) {
+            Callback(kFlashCbFinished, kFlashResultFailed, 0);
+            return kFlashResultPending;
+        }
+        return kFlashResultFailed;
+    }
+    if (haveCallback) {
+        rux::Lock lock(m_lock);
+        events[request]->Set();
+        return kFlashResultPending;
+    }
+
+    std::lock_guard<std::mutex> serial(m_requestSerial);
+    {
+        rux::Lock lock(m_lock);
+        m_syncWaiter = true;
+        m_evDone.ResetEvent();
+        events[request]->Set();
+    }
+    int which = rux::WaitAny({&m_evDone, &m_evWorkerGone}, rux::kInfinite);
+    rux::Lock lock(m_lock);
+    m_syncWaiter = false;
+    if (which != 0) {
+        m_lastError = CExc();
+        m_lastError.nError = 7;
+        m_lastError.nLine = __LINE__;
+        CopyText(m_lastError.szFile, kUnit);
+        CopyText(m_lastError.szMessage, "The flash worker cannot serve this request");
+        return kFlashResultFailed;
+    }
+    if (secondValue) *secondValue = m_requestSecond;
+    return m_requestResult;
+}
+
+void CFlash::Complete(int result, int second) {
+    FlashCallback cb;
+    intptr_t user;
+    {
+        rux::Lock lock(m_lock);
+        if (m_syncWaiter) {
+            // The caller asked without a callback and is waiting for this result,
+            // even if a callback was installed meanwhile.
+            m_requestResult = result;
+            m_requestSecond = second;
+            m_evDone.Set();
+            return;
+        }
+        cb = m_callback;
+        user = m_user;
+        if (!cb) {
+            m_requestResult = result;
+            m_requestSecond = second;
+            m_evDone.Set();
+            return;
+        }
+    }
+    cb(kFlashCbFinished, result, second, user);
+}
+
+void CFlash::WorkerMain() {
+    std::vector<rux::Event*> events = {&m_evReadInfo, &m_evCommit, &m_evSelect,
+                                       &m_evEraseAll, &m_evSafeErase, &m_evQuit};
+    for (;;) {
+        int which = rux::WaitAny(events, rux::kInfinite);
+        if (which < 0 || which == ReqQuit) break;
+        int result = kFlashResultFailed;
+        try {
+            result = RunOperation(static_cast<Request>(which));
+        } catch (const CExc& e) {
+            rux::Lock lock(m_lock);
+            m_lastError = e;
+        } catch (TimExc& e) {
+            rux::Lock lock(m_lock);
+            m_lastError = CExc();
+            m_lastError.nError = 0x10011;
+            CopyText(m_lastError.szFile, kUnit);
+            CopyText(m_lastError.szMessage, e.GetErrorText());
+        } catch (const RUXExc& e) {
+            rux::Lock lock(m_lock);
+            m_lastError = CExc();
+            m_lastError.nError = 7;
+            CopyText(m_lastError.szFile, kUnit);
+            CopyText(m_lastError.szMessage, e.szMessage);
+        } catch (const std::bad_alloc&) {
+            rux::Lock lock(m_lock);
+            m_lastError = CExc();
+            m_lastError.nError = 0x10008;
+            CopyText(m_lastError.szFile, kUnit);
+        }
+        Status("");
+        Complete(result, 0);
+    }
+    m_evWorkerGone.Set();
+}
+
+int CFlash::RunOperation(Request request) {
+    switch (request) {
+    case ReqReadInfo: return OpReadFlashInfo();
+    case ReqCommit: return OpCommit();
+    case ReqSelect: return OpSelectModule();
+    case ReqEraseAll: return OpEraseAll();
+    case ReqSafeErase: return OpSafeErase();
+    default: return kFlashResultFailed;
+    }
+}
+
+int CFlash::ReadFlashInfo() { return MakeRequest(ReqReadInfo, nullptr); }
+int CFlash::Commit() { return MakeRequest(ReqCommit, nullptr); }
+int CFlash::EraseAll() { return MakeRequest(ReqEraseAll, nullptr); }
+int CFlash::SafeErase() { return MakeRequest(ReqSafeErase, nullptr); }
+
+int CFlash::SelectModule(const char* moduleName, int* secondValue) {
+    {
+        rux::Lock lock(m_lock);
+        m_requestedModule = moduleName ? moduleName : "";
+    }
+    if (secondValue) *secondValue = 0;
+    return MakeRequest(ReqSelect, secondValue);
+}
+
+// ---------------------------------------------------------------- queries
+
+bool CFlash::IsModified() {
+    rux::Lock lock(m_lock);
+    if (m_headerPending) return true;
+    return std::any_of(m_blocks.begin(), m_blocks.end(), [](const auto& b) { return b->m_modified; });
+}
+
+bool CFlash::IsBlockModified(int index) {
+    rux::Lock lock(m_lock);
+    return !ValidIndex(index, m_blocks.size()) || m_blocks[index]->m_modified;
+}
+
+bool CFlash::IsBlockDeleted(int index) {
+    rux::Lock lock(m_lock);
+    return !ValidIndex(index, m_blocks.size()) || m_blocks[index]->m_deleted;
+}
+
+void CFlash::GetModuleType(int* type) {
+    rux::Lock lock(m_lock);
+    if (type && m_timData) *type = m_timData->nType;
+}
+
+void CFlash::GetFlashState(int* state) {
+    rux::Lock lock(m_lock);
+    if (state) *state = m_flashState;
+}
+
+void CFlash::SetCallback(FlashCallback callback, intptr_t user) {
+    rux::Lock lock(m_lock);
+    m_callback = callback;
+    m_user = user;
+}
+
+void CFlash::GetCallback(FlashCallback* callback, intptr_t* user) {
+    rux::Lock lock(m_lock);
+    if (callback) *callback = m_callback;
+    if (user) *user = m_user;
+}
+
+void CFlash::NotifyChanged() { Callback(kFlashCbChanged, 0, 0); }
+
+void CFlash::GetBlockCount(int* count) {
+    rux::Lock lock(m_lock);
+    if (count) *count = static_cast<int>(m_blocks.size());
+}
+
+void CFlash::GetBlock(int index, FlashBlockInfo* info, char* reconfigure) {
+    rux::Lock lock(m_lock);
+    if (!ValidIndex(index, m_blocks.size())) CEXC_RAISE(2, kUnit);
+    if (info) *info = m_blocks[index]->m_info;
+    if (reconfigure) *reconfigure = m_blocks[index]->m_reconfigure ? 1 : 0;
+}
+
+void CFlash::GetBitstreamPath(char* buffer, unsigned* size) {
+    rux::Lock lock(m_lock);
+    if (!size) CEXC_RAISE(7, kUnit);
+    std::size_t length = m_bitstreamPath.size();
+    if (*size <= length || !buffer) {
+        *size = static_cast<unsigned>(length + 1);
+        CEXC_RAISE(21, kUnit);
+    }
+    std::memcpy(buffer, m_bitstreamPath.c_str(), length + 1);
+}
+
+// The figures below are read by the program while a worker may be rebuilding
+// the list, so they take the lock like every other reader.
+void CFlash::GetFlashSize(int* bytes) {
+    rux::Lock lock(m_lock);
+    if (bytes) *bytes = m_timData ? m_timData->nSectorCount * m_timData->nSectorSize : 0;
+}
+
+void CFlash::GetUsedSize(int* bytes) {
+    rux::Lock lock(m_lock);
+    // The table header, and per live block its entry and its whole sectors.
+    int64_t used = sizeof(FlashTableHeader);
+    for (const auto& b : m_blocks)
+        if (!b->m_deleted && !b->m_modified)
+            used += static_cast<int64_t>(b->m_info.nLastOffset) + 1 + sizeof(FlashBlockEntry);
+    if (bytes) *bytes = static_cast<int>(std::min<int64_t>(used, INT32_MAX));
+}
+
+CFlashExc* CFlash::GetLastError() { return &m_lastError; }
+
+bool CFlash::HasReconfigure() {
+    rux::Lock lock(m_lock);
+    return std::any_of(m_blocks.begin(), m_blocks.end(), [](const auto& b) { return b->m_reconfigure; });
+}
+
+// ---------------------------------------------------------------- editing
+
+void CFlash::Renumber() {
+    for (std::size_t i = 0; i < m_blocks.size(); ++i) m_blocks[i]->m_index = static_cast<int>(i);
+}
+
+void CFlash::RemoveAt(std::size_t index) {
+    m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(index));
+    Renumber();
+}
+
+void CFlash::AddBlock(int position, int verMajor, int verMinor, const char* fileName, const char* comment, int type,
+                      int addrMode, unsigned address) {
+    rux::Lock lock(m_lock);
+    if (position != -1) {
+        for (const auto& b : m_blocks) {
+            if (!b->m_deleted && b->m_info.nPosition == position) {
+                Ask(kFlashAskPositionUsed, position);
+                return;
+            }
+        }
+    }
+    std::unique_ptr<CBlockFpga> block;
+    try {
+        block = std::make_unique<CBlockFpga>(this);
+    } catch (const std::bad_alloc&) {
+        CEXC_RAISE(3, kUnit);
+    }
+
+    FlashBlockEntry entry{};
+    entry.nType = type;
+    entry.nPosition = position;
+    entry.nVerMajor = verMajor;
+    entry.nVerMinor = verMinor;
+    CopyText(entry.szComment, comment);
+    CopyText(entry.szFileName, fileName);
+    entry.nAddrMode = addrMode;
+    entry.nAddress = address;
+    if (m_engine) {
+        try {
+            auto session = Session();
+            m_engine->PrepareBitstream(&entry);
+        } catch (const RUXExc& e) {
+            ShowEngineError("Prepare Bitstream", e);
+        }
+    }
+
+    // Any shared byte counts, also a new block lying wholly inside a stored one:
+    // programming into data that is not erased first would damage that block.
+    const uint64_t first = entry.nAddress;
+    const uint64_t last = first + entry.nLastOffset;
+    bool asked = false;
+    for (auto& b : m_blocks) {
+        if (b->m_deleted) continue;
+        const uint64_t bFirst = b->FirstByte();
+        const uint64_t bLast = bFirst + b->m_info.nLastOffset;
+        if (bFirst > last || bLast < first) continue;
+        if (!asked) {
+            asked = true;
+            if (Ask(kFlashAskOverwrite, b->m_index) == 0) return;
+        }
+        b->m_deleted = true;
+        b->m_modified = true;
+    }
+
+    block->FromEntry(entry);
+    block->m_modified = true;
+    m_blocks.push_back(std::move(block));
+    Renumber();
+    NotifyChanged();
+}
+
+void CFlash::EditBlock(int index, int position, int verMajor, int verMinor, int type, const char* comment) {
+    rux::Lock lock(m_lock);
+    if (!ValidIndex(index, m_blocks.size())) CEXC_RAISE(20, kUnit);
+    FlashBlockInfo& info = m_blocks[index]->m_info;
+    info.nPosition = position;
+    info.nVerMajor = verMajor;
+    info.nVerMinor = verMinor;
+    info.nType = type;
+    CopyText(info.szComment, comment);
+    m_blocks[index]->m_modified = true;
+    NotifyChanged();
+}
+
+void CFlash::SetReconfigure(int index, bool flag) {
+    rux::Lock lock(m_lock);
+    if (!ValidIndex(index, m_blocks.size())) return;
+    for (auto& b : m_blocks) b->m_reconfigure = false;
+    m_blocks[index]->m_reconfigure = flag;
+    NotifyChanged();
+}
+
+void CFlash::SetBlockPosition(int index, int position) {
+    rux::Lock lock(m_lock);
+    if (!ValidIndex(index, m_blocks.size())) return;
+    m_blocks[index]->m_info.nPosition = position;
+    m_blocks[index]->m_modified = true;
+    NotifyChanged();
+}
+
+void CFlash::SetBlockVersion(int index, int verMajor, int verMinor) {
+    rux::Lock lock(m_lock);
+    if (!ValidIndex(index, m_blocks.size())) return;
+    m_blocks[index]->m_info.nVerMajor = verMajor;
+    m_blocks[index]->m_info.nVerMinor = verMinor;
+    m_blocks[index]->m_modified = true;
+    NotifyChanged();
+}
+
+void CFlash::RemoveBlock(int index) {
+    rux::Lock lock(m_lock);
+    if (!ValidIndex(index, m_blocks.size())) CEXC_RAISE(20, kUnit);
+    RemoveAt(static_cast<std::size_t>(index));
+    NotifyChanged();
+}
+
+void CFlash::DeleteBlock(int n) {
+    rux::Lock lock(m_lock);
+    if (!ValidIndex(n, m_blocks.size())) CEXC_RAISE(20, kUnit);
+    int live = 0;
+    for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+        CBlockFpga& b = *m_blocks[i];
+        if (b.m_deleted) continue;
+        if (live++ < n) continue;
+        b.m_deleted = true;
+        b.m_modified = true;
+        if (!b.m_stored) RemoveAt(i);
+        break;
+    }
+    NotifyChanged();
+}
+
+// Commit finds each stored block's table entry by what it holds, not by its
+// place in the list, so a move cannot make a commit erase the wrong block.
+void CFlash::MoveBlock(int from, int to) {
+    rux::Lock lock(m_lock);
+    if (!ValidIndex(from, m_blocks.size()) || !ValidIndex(to, m_blocks.size())) CEXC_RAISE(20, kUnit);
+    if (from == to) return;
+    auto block = std::move(m_blocks[from]);
+    m_blocks.erase(m_blocks.begin() + from);
+    Renumber();
+    m_blocks.insert(m_blocks.begin() + to, std::move(block));
+    Renumber();
+    NotifyChanged();
+}
+
+void CFlash::SetDefaultBitstream(const char* fileName) {
+    rux::Lock lock(m_lock);
+    if (!m_timData) CEXC_RAISE(8, kUnit);
+    if (fileName) {
+        if (m_blocks.empty()) return;
+        CopyText(m_blocks[0]->m_info.szFileName, fileName);
+        CopyText(m_blocks[0]->m_info.szComment, "");
+        m_blocks[0]->m_modified = true;
+        NotifyChanged();
+        return;
+    }
+    std::string name = Lower(m_timData->szName);
+    CopyText(m_timData->szName, name.c_str());
+    DIR* dir = opendir(m_bitstreamPath.c_str());
+    if (!dir) CEXC_RAISE(39, kUnit);
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        std::string file = Lower(entry->d_name);
+        if (file == "." || file == "..") continue;
+        if (file.find(name) != std::string::npos &&
+            (file.find(".app") != std::string::npos || file.find(".bit") != std::string::npos)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    if (!found) CEXC_RAISE(39, kUnit);
+}

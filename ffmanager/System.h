@@ -1,0 +1,55 @@
+// CSystem: discovery of the carriers on both buses and their flash objects.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Event.h"
+#include "IFSystem.h"
+
+class CFlash;
+class CRuxDrvLoad;
+class CRuxDrvUsbLoad;
+class IFRuxHWStatus;
+
+class CSystem : public IFSystem {
+public:
+    CSystem(ScanStateCallback callback, intptr_t context, int timInfoArg);
+    ~CSystem() override;
+
+    void Refresh() override;
+    void GetBoardCount(int* pciCount, int* usbCount) override;
+    void GetBoardInfo(int bus, int index, char* info, int* size) override;
+    void Reserved5(int32_t, int32_t) override {}
+    void Reserved6(int32_t, int32_t, int32_t, int32_t) override {}
+    IFFlash* GetFlash(int bus, int index) override;
+
+    // Around an FPGA reconfiguration; nothing without the PCI driver library.
+    void DriverStartScan();
+    void DriverStopScan();
+
+private:
+    void ScanMain();
+    void Scan();
+    void CountsLocked(int* pci, int* usb);
+    static void HardwareStatus(IFRuxHWStatus* status, void* context);
+
+    std::unique_ptr<CRuxDrvLoad> m_drv;
+    std::unique_ptr<CRuxDrvUsbLoad> m_usb;
+    rux::Event m_evScan, m_evStop;
+    std::thread m_scanThread;
+    ScanStateCallback m_callback;
+    intptr_t m_context;
+    int m_timInfoArg;
+    int m_scanState = 0;
+    bool m_hwLatch = true;
+    // bus -> one slot per carrier found, empty until its flash object is asked for
+    std::map<int, std::vector<std::unique_ptr<CFlash>>> m_table;
+    rux::CriticalSection m_lock;
+    // Building a flash object reads its table: done outside the table lock, one
+    // at a time, so a slot is never filled twice.
+    std::mutex m_createLock;
+};
