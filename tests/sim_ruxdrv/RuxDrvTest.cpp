@@ -49,6 +49,23 @@ TEST_F(BenchTest, ListsThePciCarriersOfTheBench) {
     EXPECT_EQ(RuxOpenBoard(-1), nullptr);
 }
 
+TEST_F(BenchTest, ShippedBenchWorksFromAUserFolder) {
+    // The run script copies the bench elsewhere; its images must follow it.
+    ASSERT_EQ(Open(ReadText(fs::path(RUX_SOURCE_DIR) / "data" / "bench" / "default.bench")), 0);
+    ASSERT_EQ(RuxGetBoardCount(), 2);
+    const int exponents[] = {25, 24};
+    for (int i = 0; i < 2; ++i) {
+        RuxBoardInfo info{};
+        ASSERT_EQ(RuxGetBoardInfo(i, &info), 0);
+        EXPECT_EQ(info.nFlashExponent, static_cast<uint32_t>(exponents[i]));
+        IFRuxBoard* board = RuxOpenBoard(i);
+        ASSERT_NE(board, nullptr) << i;
+        EXPECT_EQ(ReadFlash(board, 0), 0xFF);
+    }
+    EXPECT_EQ(fs::file_size(m_dir / "images" / "rux402.img"), 1u << 25);
+    EXPECT_EQ(fs::file_size(m_dir / "images" / "rux412.img"), 1u << 24);
+}
+
 TEST_F(BenchTest, NoBenchMeansNoCarriers) {
     unsetenv("RUX_BENCH");
     EXPECT_EQ(RuxOpen(), 0);
