@@ -1,0 +1,121 @@
+#include "Listing.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace ruxflash {
+
+namespace {
+
+std::string Hex(uint32_t value, int width = 8) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", width, value);
+    return text;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Version(const FlashBlockEntry& e) {
+    return std::to_string(e.nVerMajor) + "." + std::to_string(e.nVerMinor);
+}
+
+std::string Position(int32_t position) { return position < 0 ? "-" : std::to_string(position); }
+
+}  // namespace
+
+const char* TypeName(int32_t type) { return type == 0 ? "bitstream" : "data"; }
+
+const char* ModeName(int32_t mode) {
+    switch (mode) {
+        case AddrModeOptimized: return "optimized";
+        case AddrModeUser: return "user";
+        default: return "basic";  // any other stored value places like basic
+    }
+}
+
+std::string DateText(const FlashDate& d) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{d.wYear}, unsigned{d.wMonth},
+                  unsigned{d.wDay}, unsigned{d.wHour}, unsigned{d.wMinute}, unsigned{d.wSecond});
+    return text;
+}
+
+std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+void PrintListing(std::ostream& out, const ImageListing& l) {
+    out << "Image:        " << l.image << " (" << l.imageBytes / 1024 << " KiB, " << l.sectorCount
+        << " sectors of " << Hex(kFlashSectorSize, 5) << ")\n";
+    if (!l.hasTable) {
+        out << "Table:        no table\n";
+        return;
+    }
+    const FlashTableHeader& h = l.header;
+    out << "Table:        format " << h.nFormat << ", magic " << Hex(h.nMagic) << "\n"
+        << "Geometry:     " << h.nSectorCount << " sectors of " << Hex(h.nSectorSize, 5) << "\n"
+        << "Module type:  " << h.nModuleType << "\n"
+        << "First entry:  " << Hex(h.nFirstEntry) << "\n"
+        << "Entries:      " << h.nEntryCount << "\n";
+    if (l.blocks.empty()) return;
+    char line[256];
+    std::snprintf(line, sizeof line, "\n%-4s %-9s %-10s %-9s %10s %-10s %-10s %-7s %-19s\n", "POS", "TYPE",
+                  "ADDRESS", "MODE", "BYTES", "LAST", "CHECKSUM", "VERSION", "DATE");
+    out << line;
+    for (const FlashBlockEntry& e : l.blocks) {
+        std::snprintf(line, sizeof line, "%-4s %-9s %-10s %-9s %10u %-10s %-10s %-7s %-19s\n",
+                      Position(e.nPosition).c_str(), TypeName(e.nType), Hex(e.nAddress).c_str(),
+                      ModeName(e.nAddrMode), e.nByteCount, Hex(e.nLastOffset).c_str(), Hex(e.nCrc).c_str(),
+                      Version(e).c_str(), DateText(e.stDate).c_str());
+        out << line;
+        const std::string comment = FieldText(e.szComment, sizeof e.szComment);
+        if (!comment.empty()) out << "     comment: " << comment << "\n";
+        out << "     file:    " << FieldText(e.szFileName, sizeof e.szFileName) << "\n";
+    }
+}
+
+void PrintListingJson(std::ostream& out, const ImageListing& l) {
+    out << "{\n  \"image\": " << JsonString(l.image) << ",\n  \"imageBytes\": " << l.imageBytes
+        << ",\n  \"sectorCount\": " << l.sectorCount << ",\n  \"table\": ";
+    if (!l.hasTable) {
+        out << "null,\n  \"blocks\": []\n}\n";
+        return;
+    }
+    const FlashTableHeader& h = l.header;
+    out << "{\"format\": " << h.nFormat << ", \"magic\": \"" << Hex(h.nMagic) << "\", \"sectorSize\": "
+        << h.nSectorSize << ", \"sectorCount\": " << h.nSectorCount << ", \"moduleType\": " << h.nModuleType
+        << ", \"firstEntry\": \"" << Hex(h.nFirstEntry) << "\", \"entryCount\": " << h.nEntryCount
+        << "},\n  \"blocks\": [";
+    const char* separator = "\n";
+    for (const FlashBlockEntry& e : l.blocks) {
+        out << separator << "    {\"position\": " << e.nPosition << ", \"type\": \"" << TypeName(e.nType)
+            << "\", \"typeValue\": " << e.nType << ", \"address\": \"" << Hex(e.nAddress) << "\", \"mode\": \""
+            << ModeName(e.nAddrMode) << "\", \"bytes\": " << e.nByteCount << ", \"lastOffset\": \""
+            << Hex(e.nLastOffset) << "\", \"checksum\": \"" << Hex(e.nCrc) << "\", \"version\": \"" << Version(e)
+            << "\", \"date\": \"" << DateText(e.stDate) << "\", \"comment\": "
+            << JsonString(FieldText(e.szComment, sizeof e.szComment))
+            << ", \"file\": " << JsonString(FieldText(e.szFileName, sizeof e.szFileName)) << "}";
+        separator = ",\n";
+    }
+    out << (l.blocks.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+}  // namespace ruxflash

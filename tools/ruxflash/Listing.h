@@ -1,0 +1,32 @@
+// What `image list` shows of an image: its table header and blocks, as a table for
+// people or as JSON for scripts.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "FlashTable.h"
+
+namespace ruxflash {
+
+struct ImageListing {
+    std::string image;
+    uint64_t imageBytes = 0;
+    bool hasTable = false;
+    FlashTableHeader header{};
+    int sectorCount = 0;  // the device's geometry, whatever the header says
+    std::vector<FlashBlockEntry> blocks;
+};
+
+const char* TypeName(int32_t type);      // "bitstream" / "data"
+const char* ModeName(int32_t mode);      // "basic" / "optimized" / "user"
+std::string DateText(const FlashDate& date);  // YYYY-MM-DD HH:MM:SS
+// A fixed-size text field up to its NUL, never past its end.
+std::string FieldText(const char* field, size_t size);
+
+void PrintListing(std::ostream& out, const ImageListing& listing);
+void PrintListingJson(std::ostream& out, const ImageListing& listing);
+
+}  // namespace ruxflash
