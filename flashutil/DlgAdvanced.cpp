@@ -1,0 +1,116 @@
+#include "DlgAdvanced.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "Artwork.h"
+#include "DialogUnits.h"
+#include "Presentation.h"
+#include "RuxFlashUtilDlg.h"
+#include "UtilSettings.h"
+
+using flashutil::DialogUnits;
+
+CDlgAdvanced::CDlgAdvanced(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
+    DialogUnits du(font());
+    auto* frame = new QGroupBox(QStringLiteral("Flash usage"), this);
+    du.Place(frame, 4, 4, 368, 100);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(flashutil::FlashUsageIcon(du.X(20) < du.Y(20) ? du.X(20) : du.Y(20)));
+    du.Place(icon, 20, 16, 20, 20);
+    m_sizeLine = new QLabel(this);
+    du.Place(m_sizeLine, 20, 44, 268, 8);
+    m_usedLine = new QLabel(this);
+    du.Place(m_usedLine, 20, 59, 268, 8);
+    m_freeLine = new QLabel(this);
+    du.Place(m_freeLine, 20, 74, 268, 8);
+    m_percentLine = new QLabel(this);
+    du.Place(m_percentLine, 20, 89, 268, 8);
+    m_bar = new QProgressBar(this);
+    m_bar->setOrientation(Qt::Vertical);
+    m_bar->setRange(0, 100);
+    m_bar->setValue(0);
+    m_bar->setTextVisible(false);
+    du.Place(m_bar, 343, 12, 15, 88);
+    auto* top = new QLabel(QStringLiteral("100 %"), this);
+    top->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    du.Place(top, 312, 13, 25, 8);
+    auto* bottom = new QLabel(QStringLiteral("0 %"), this);
+    bottom->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    du.Place(bottom, 315, 92, 22, 8);
+
+    m_erase = new QPushButton(QStringLiteral("Erase Flash"), this);
+    du.Place(m_erase, 4, 112, 48, 16);
+    m_eraseNote = new QLabel(
+        QStringLiteral("Set every bit in the flash to '1'.\nThis operation might take a long time to complete."),
+        this);
+    du.Place(m_eraseNote, 58, 112, 166, 18);
+    m_safeErase = new QPushButton(QStringLiteral("Safe Erase"), this);
+    du.Place(m_safeErase, 230, 112, 48, 16);
+    m_safeErase->hide();
+    m_safeErase->setEnabled(false);
+    m_safeNote = new QLabel(QStringLiteral("Erase all the flash but \nthe default bitstream."), this);
+    du.Place(m_safeNote, 284, 112, 86, 18);
+    m_safeNote->hide();
+    for (QLabel* l : {m_eraseNote, m_safeNote}) l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_erasePlace = m_erase->geometry();
+    m_safePlace = m_safeErase->geometry();
+    m_eraseNotePlace = m_eraseNote->geometry();
+    m_safeNotePlace = m_safeNote->geometry();
+
+    connect(m_erase, &QPushButton::clicked, this, &CDlgAdvanced::OnErase);
+    connect(m_safeErase, &QPushButton::clicked, this, &CDlgAdvanced::OnSafeErase);
+}
+
+void CDlgAdvanced::Refresh() {
+    TimEntry* tim = m_owner->CurrentTim();
+    if (!tim) return;
+    std::lock_guard<std::recursive_mutex> guard(tim->lock);
+    m_erase->show();
+    m_eraseNote->show();
+    m_safeErase->setGeometry(m_safePlace);
+    m_safeNote->setGeometry(m_safeNotePlace);
+    if (!flashutil::IsProtectedDefaultModel(tim->name)) {
+        m_safeErase->hide();
+        m_safeNote->hide();
+    } else {
+        m_safeErase->show();
+        m_safeNote->show();
+        if (flashutil::SafeModeOn()) {
+            m_erase->hide();
+            m_eraseNote->hide();
+            m_safeErase->setGeometry(m_erasePlace);
+            m_safeNote->setGeometry(m_eraseNotePlace);
+        }
+    }
+    if (tim->contentsRead) {
+        flashutil::UsageTexts t = flashutil::MakeUsageTexts(tim->flashSize, tim->usedBytes);
+        m_sizeLine->setText(QString::fromStdString(t.size));
+        m_usedLine->setText(QString::fromStdString(t.used));
+        m_freeLine->setText(QString::fromStdString(t.unused));
+        if (t.hasPercent) {
+            m_percentLine->setText(QString::fromStdString(t.percent));
+            m_bar->setValue(static_cast<int>(t.percentValue));
+        }
+    } else {
+        for (QLabel* l : {m_sizeLine, m_usedLine, m_freeLine, m_percentLine}) l->clear();
+        m_bar->setValue(0);
+    }
+}
+
+void CDlgAdvanced::PagesEnabled(bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_erase, m_safeErase, m_bar, m_sizeLine, m_usedLine,
+                                                      m_freeLine, m_percentLine})
+        w->setEnabled(enabled);
+}
+
+void CDlgAdvanced::DisableErase() {
+    m_erase->setEnabled(false);
+    m_safeErase->setEnabled(false);
+}
+
+void CDlgAdvanced::OnErase() { m_owner->StartErase(false); }
+void CDlgAdvanced::OnSafeErase() { m_owner->StartErase(true); }

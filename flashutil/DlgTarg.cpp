@@ -1,0 +1,373 @@
+#include "DlgTarg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include <algorithm>
+#include <set>
+
+#include "DialogUnits.h"
+#include "DlgBlockEdit.h"
+#include "Presentation.h"
+#include "RuxFlashUtilDlg.h"
+#include "RuxTimInfo.h"
+#include "SmallWindows.h"
+#include "UtilSettings.h"
+
+using flashutil::DialogUnits;
+
+CAcceptListCtrl::CAcceptListCtrl(QWidget* parent) : QTreeWidget(parent) {
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setAllColumnsShowFocus(true);
+    setAcceptDrops(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+// Dropped files and the Delete key are accepted so that they go no further, and
+// cause nothing.
+void CAcceptListCtrl::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Delete) {
+        e->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(e);
+}
+void CAcceptListCtrl::dragEnterEvent(QDragEnterEvent* e) { e->ignore(); }
+void CAcceptListCtrl::dropEvent(QDropEvent* e) { e->ignore(); }
+
+CDlgTarg::CDlgTarg(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
+    DialogUnits du(font());
+    auto* boardFrame = new QGroupBox(QStringLiteral("Board type"), this);
+    du.Place(boardFrame, 4, 4, 368, 124);
+    m_boardType = new QComboBox(this);
+    m_boardType->setEditable(true);
+    m_boardType->setInsertPolicy(QComboBox::NoInsert);
+    du.Place(m_boardType, 38, 12, 118, 12);
+    m_boardType->setMaxVisibleItems(8);
+    m_details = new QPushButton(QStringLiteral("&Details"), this);
+    du.Place(m_details, 160, 12, 33, 12);
+    auto* blockFrame = new QGroupBox(QStringLiteral("FPGA bitstream"), this);
+    du.Place(blockFrame, 4, 28, 368, 100);
+    m_list = new CAcceptListCtrl(this);
+    du.Place(m_list, 12, 40, 352, 68);
+    QStringList headings;
+    for (const char* h : flashutil::kBlockHeadings) headings << QString::fromLatin1(h);
+    m_list->setHeaderLabels(headings);
+    for (int c = 0; c < flashutil::kBlockColumns; ++c) m_list->setColumnWidth(c, flashutil::kBlockColumnWidths[c]);
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_add = new QPushButton(QStringLiteral("&Add"), this);
+    du.Place(m_add, 12, 112, 44, 12);
+    m_edit = new QPushButton(QStringLiteral("&Edit"), this);
+    du.Place(m_edit, 60, 112, 44, 12);
+    m_delete = new QPushButton(QStringLiteral("&Delete"), this);
+    du.Place(m_delete, 108, 112, 44, 12);
+    m_reconfigure = new QCheckBox(QStringLiteral("Reconfigure FPGA from flash"), this);
+    du.Place(m_reconfigure, 230, 113, 134, 11);
+    m_reconfigure->hide();
+    for (QWidget* w : {static_cast<QWidget*>(m_boardType), static_cast<QWidget*>(m_details),
+                       static_cast<QWidget*>(m_list), static_cast<QWidget*>(m_add),
+                       static_cast<QWidget*>(m_edit), static_cast<QWidget*>(m_delete),
+                       static_cast<QWidget*>(m_reconfigure)})
+        w->raise();
+
+    connect(m_add, &QPushButton::clicked, this, &CDlgTarg::OnAdd);
+    connect(m_edit, &QPushButton::clicked, this, &CDlgTarg::OnEdit);
+    connect(m_delete, &QPushButton::clicked, this, &CDlgTarg::OnDelete);
+    connect(m_details, &QPushButton::clicked, this, &CDlgTarg::OnDetails);
+    connect(m_boardType, QOverload<int>::of(&QComboBox::activated), this, &CDlgTarg::OnBoardType);
+    connect(m_reconfigure, &QCheckBox::clicked, this, &CDlgTarg::OnReconfigure);
+    connect(m_list, &QTreeWidget::itemPressed, this,
+            [this](QTreeWidgetItem* item, int) { OnListClick(m_list->indexOfTopLevelItem(item)); });
+    m_list->viewport()->installEventFilter(this);
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, &CDlgTarg::OnSelectionChanged);
+    RecomputeButtons();
+}
+
+// Sorted insertion, as the list is sorted alphabetically.
+static void AddSorted(QComboBox* box, const QString& text, const QVariant& data) {
+    int at = 0;
+    while (at < box->count() && QString::compare(box->itemText(at), text, Qt::CaseInsensitive) <= 0) ++at;
+    box->insertItem(at, text, data);
+}
+
+void CDlgTarg::FillBoardTypes() {
+    IFTimInfo* info = m_owner->TimInfo();
+    if (!info) return;
+    m_boardType->clear();
+    int count = info->GetModuleCount();
+    for (int i = 0; i < count; ++i) {
+        IFTimModule* d = info->GetModule(i);
+        if (!d) continue;
+        try {
+            d->GetInt("TimType", 0);
+            d->GetInt("Flash_SecSize", 0);
+        } catch (const except_int_not_found&) {
+            continue;
+        } catch (TimExc&) {
+            continue;
+        }
+        const char* name = d->GetName();
+        if (!name || !*name) continue;
+        AddSorted(m_boardType, QString::fromLocal8Bit(name), QVariant::fromValue(reinterpret_cast<quintptr>(d)));
+    }
+    AddSorted(m_boardType, QStringLiteral("No board type selected"), QVariant());
+    m_boardType->setCurrentIndex(m_boardType->findText(QStringLiteral("No board type selected")));
+}
+
+void CDlgTarg::Refresh() {
+    TimEntry* tim = m_owner->CurrentTim();
+    if (!tim) return;
+    std::lock_guard<std::recursive_mutex> guard(tim->lock);
+    if (!tim->contentsRead) {
+        m_boardType->setCurrentIndex(0);
+        m_list->clear();
+        return;
+    }
+    if (!m_skipListRefresh) {
+        m_list->clear();
+        bool safe = flashutil::SafeModeOn();
+        bool protectedModel = flashutil::IsProtectedDefaultModel(tim->name);
+        int row = 0;
+        for (const BlockEntry& b : tim->blocks) {
+            QStringList texts;
+            for (const std::string& t : flashutil::BlockColumnTexts(row, b.info, row == 0 && protectedModel && safe))
+                texts << QString::fromLocal8Bit(t.c_str());
+            new QTreeWidgetItem(m_list, texts);
+            ++row;
+        }
+    }
+    m_skipListRefresh = false;
+    IFTimInfo* info = m_owner->TimInfo();
+    if (tim->timTypeKnown && info) {
+        const char* name = info->GetTypeName(tim->timType);
+        QString prefix = QString::fromLocal8Bit(name ? name : "");
+        int found = -1;
+        int n = m_boardType->count();
+        for (int k = 1; k <= n && found < 0; ++k) {
+            int i = k % n;
+            if (m_boardType->itemText(i).startsWith(prefix, Qt::CaseInsensitive)) found = i;
+        }
+        m_boardType->setCurrentIndex(found);
+    } else {
+        m_boardType->setCurrentIndex(0);
+    }
+}
+
+std::vector<int> CDlgTarg::RowsSelected() const {
+    std::vector<int> rows;
+    for (QTreeWidgetItem* item : m_list->selectedItems()) rows.push_back(m_list->indexOfTopLevelItem(item));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<int> CDlgTarg::Positions(TimEntry* tim) {
+    std::vector<int> positions;
+    std::lock_guard<std::recursive_mutex> guard(tim->lock);
+    for (const BlockEntry& b : tim->blocks) positions.push_back(b.info.nPosition);
+    return positions;
+}
+
+bool CDlgTarg::CurrentIsProtected() {
+    TimEntry* tim = m_owner->CurrentTim();
+    if (!tim) return false;
+    std::vector<int> positions = Positions(tim);
+    if (positions.empty() || !flashutil::IsProtectedDefaultModel(tim->name)) return false;
+    bool safe = flashutil::SafeModeOn();
+    if (flashutil::IsProtectedRow(m_selectedRow, positions, tim->name, safe)) return true;
+    // A range selected from another row may still take in the protected block.
+    for (int row : RowsSelected())
+        if (flashutil::IsProtectedRow(row, positions, tim->name, safe)) return true;
+    return false;
+}
+
+bool CDlgTarg::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_list->viewport() && e->type() == QEvent::MouseButtonPress) {
+        auto* me = static_cast<QMouseEvent*>(e);
+        if (!m_list->itemAt(me->position().toPoint())) OnListClick(-1);
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void CDlgTarg::OnSelectionChanged() {
+    // The keyboard moves the selection too; the rules must follow it, or a
+    // protected block could be deleted after moving onto it with the arrow keys.
+    QTreeWidgetItem* current = m_list->currentItem();
+    if (current && current->isSelected()) m_selectedRow = m_list->indexOfTopLevelItem(current);
+    RecomputeButtons();
+}
+
+void CDlgTarg::RecomputeButtons() {
+    int n = static_cast<int>(m_list->selectedItems().size());
+    bool any = n > 0 && m_pagesEnabled;
+    bool prot = CurrentIsProtected();
+    m_add->setEnabled(m_pagesEnabled);
+    m_delete->setEnabled(any && !prot);
+    m_edit->setEnabled(n == 1 && any && !prot);
+
+    TimEntry* tim = m_owner->CurrentTim();
+    if (!tim || !flashutil::IsReconfigurableModel(tim->name)) {
+        m_reconfigure->hide();
+        return;
+    }
+    m_reconfigure->show();
+    m_reconfigure->setEnabled(false);
+    m_reconfigure->setChecked(false);
+    if (m_selectedRow >= 0 && n == 1) {
+        std::lock_guard<std::recursive_mutex> guard(tim->lock);
+        if (static_cast<size_t>(m_selectedRow) < tim->blocks.size()) {
+            const BlockEntry& b = *std::next(tim->blocks.begin(), m_selectedRow);
+            bool ok = flashutil::IsReconfigureAddress(b.info.nAddress);
+            m_reconfigure->setEnabled(ok && m_pagesEnabled);
+            m_reconfigure->setChecked(ok && m_pagesEnabled && b.reconfigure);
+        }
+    }
+}
+
+void CDlgTarg::PagesEnabled(bool enabled) {
+    m_boardType->setEnabled(enabled);
+    m_pagesEnabled = enabled;
+    RecomputeButtons();
+}
+
+void CDlgTarg::OnBoardType(int index) {
+    if (index < 0) return;
+    auto* d = reinterpret_cast<IFTimModule*>(m_boardType->itemData(index).value<quintptr>());
+    if (!d || !m_owner->CurrentTim()) return;
+    try {
+        const char* name = d->GetName();
+        m_owner->SelectBoardType(name ? name : "");
+    } catch (CFlashExc& e) {
+        CRuxFlashUtilDlg::ShowException(e);
+    }
+}
+
+void CDlgTarg::OnDetails() {
+    TimEntry* tim = m_owner->CurrentTim();
+    IFTimInfo* info = m_owner->TimInfo();
+    if (!tim || !info) return;
+    try {
+        IFTimModule* d = info->GetModuleByType(tim->timType);
+        if (!d) return;
+        CDlgTimInfo dlg(this);
+        dlg.timName = QString::fromLocal8Bit(d->GetName());
+        dlg.description = QString::fromLocal8Bit(d->GetString("Comment", 0));
+        dlg.exec();
+    } catch (...) {
+        // A module type the library cannot describe shows nothing.
+    }
+}
+
+void CDlgTarg::OnAdd() {
+    TimEntry* tim = m_owner->CurrentTim();
+    if (!m_pagesEnabled || !tim || !tim->flash) return;
+    CDlgBlockEdit dlg(m_owner, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    const BlockDescription& b = dlg.entered;
+    int id = flashutil::ChooseAddPosition(b.position, b.addressMode, Positions(tim));
+    try {
+        tim->flash->AddBlock(id, b.versionMajor, b.versionMinor, b.fileName.c_str(), b.comment.c_str(), b.type,
+                             b.addressMode, b.address);
+    } catch (CFlashExc& e) {
+        CRuxFlashUtilDlg::ShowException(e);
+    }
+}
+
+void CDlgTarg::OnEdit() {
+    TimEntry* tim = m_owner->CurrentTim();
+    if (!m_pagesEnabled || m_selectedRow < 0 || !tim || !tim->flash) return;
+    std::vector<int> rows = RowsSelected();
+    if (rows.empty()) return;
+    try {
+        FlashBlockInfo info{};
+        char reconfigure = 0;
+        tim->flash->GetBlock(rows.front(), &info, &reconfigure);
+        CDlgBlockEdit dlg(m_owner, this);
+        dlg.editMode = true;
+        dlg.preset.position = info.nPosition;
+        dlg.preset.address = info.nAddress;
+        dlg.preset.versionMajor = info.nVerMajor;
+        dlg.preset.versionMinor = info.nVerMinor;
+        dlg.preset.type = info.nType;
+        dlg.preset.fileName = std::string(info.szFileName, strnlen(info.szFileName, sizeof info.szFileName));
+        dlg.preset.comment = std::string(info.szComment, strnlen(info.szComment, sizeof info.szComment));
+        dlg.preset.addressMode = info.nAddrMode;
+        if (dlg.exec() != QDialog::Accepted) return;
+        const BlockDescription& b = dlg.entered;
+        if (b.NeedsReadding(dlg.preset)) {
+            tim->flash->RemoveBlock(m_selectedRow);
+            tim->flash->AddBlock(b.position, b.versionMajor, b.versionMinor, b.fileName.c_str(), b.comment.c_str(),
+                                 b.type, b.addressMode, b.address);
+        } else if (!(b == dlg.preset)) {
+            tim->flash->EditBlock(m_selectedRow, b.position, b.versionMajor, b.versionMinor, b.type,
+                                  b.comment.c_str());
+        }
+    } catch (CFlashExc& e) {
+        CRuxFlashUtilDlg::ShowException(e);
+    }
+}
+
+void CDlgTarg::OnDelete() {
+    TimEntry* tim = m_owner->CurrentTim();
+    if (!m_pagesEnabled || !tim || !tim->flash) return;
+    std::vector<int> rows = RowsSelected();
+    std::vector<int> indexes = flashutil::DeleteIndexes(rows);
+    tim->flash->SetCallback(nullptr, 0);
+    try {
+        for (int index : indexes) tim->flash->DeleteBlock(index);
+    } catch (CFlashExc& e) {
+        CRuxFlashUtilDlg::ShowException(e);
+    }
+    tim->flash->SetCallback(&CRuxFlashUtilDlg::ModuleCallback, reinterpret_cast<intptr_t>(tim));
+    tim->flash->NotifyChanged();
+    // The notification posts the refresh; rebuild now so that the row chosen
+    // below is a row of the new list.
+    Refresh();
+    m_skipListRefresh = true;  // the posted refresh keeps this list and the row chosen below
+    if (!indexes.empty() && indexes.front() < m_list->topLevelItemCount()) {
+        QTreeWidgetItem* item = m_list->topLevelItem(indexes.front());
+        m_list->clearSelection();
+        m_list->setCurrentItem(item);
+        item->setSelected(true);
+        m_selectedRow = indexes.front();
+    } else {
+        m_selectedRow = -1;
+    }
+    RecomputeButtons();
+}
+
+void CDlgTarg::OnListClick(int row) {
+    if (!m_pagesEnabled) return;
+    m_selectedRow = row;
+    if (row < 0) return;
+    RecomputeButtons();
+    OnReconfigure();
+}
+
+void CDlgTarg::OnReconfigure() {
+    TimEntry* tim = m_owner->CurrentTim();
+    if (!tim || !tim->flash) return;
+    if (!flashutil::IsReconfigurableModel(tim->name) || m_selectedRow < 0) return;
+    bool haveBlocks;
+    {
+        std::lock_guard<std::recursive_mutex> guard(tim->lock);
+        haveBlocks = !tim->blocks.empty();
+    }
+    m_skipListRefresh = true;
+    try {
+        tim->flash->SetReconfigure(m_selectedRow, m_reconfigure->isChecked() && haveBlocks);
+    } catch (CFlashExc& e) {
+        CRuxFlashUtilDlg::ShowException(e);
+    }
+}

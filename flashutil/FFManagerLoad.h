@@ -1,0 +1,27 @@
+// The program's own binding of the flash-file manager. Unlike the suite's other
+// loaders it reports a missing library or entry point in a message box and lets
+// the program decide what to do.
+#pragma once
+
+#include "IFSystem.h"
+
+// Raised by Open when the library or its open function is missing.
+struct LoadExc {};
+
+class CRuxFFManagerLoad {
+public:
+    CRuxFFManagerLoad();
+    virtual ~CRuxFFManagerLoad();
+    CRuxFFManagerLoad(const CRuxFFManagerLoad&) = delete;
+    CRuxFFManagerLoad& operator=(const CRuxFFManagerLoad&) = delete;
+
+    IFSystem* Open(ScanStateCallback callback, intptr_t context, int timInfoArg);
+    // Nothing happens without a close function.
+    void Close(IFSystem* system);
+    bool CanClose() const { return m_close != nullptr; }
+
+private:
+    void* m_hModule = nullptr;
+    PFN_RuxFFManagerOpen m_open = nullptr;
+    PFN_RuxFFManagerClose m_close = nullptr;
+};

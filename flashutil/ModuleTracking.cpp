@@ -1,0 +1,413 @@
+// What the program does with the modules: start-up and shut-down, discovery,
+// the manager's notifications and the write run. Notifications arrive on the
+// manager's threads; windows are only touched through posted commands and boxes.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstring>
+
+#include "Boxes.h"
+#include "DlgAdvanced.h"
+#include "DlgTarg.h"
+#include "Presentation.h"
+#include "RuxExc.h"
+#include "RuxFlashUtilDlg.h"
+#include "RuxTimInfoLoad.h"
+#include "SmallWindows.h"
+
+using flashutil::Format;
+
+namespace {
+
+std::string BoundedText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+}  // namespace
+
+bool CRuxFlashUtilDlg::Initialise() {
+    flashutil::SetBoxOwner(this);
+    flashutil::SetBoxesClosing(false);
+    flashutil::InstallMessageHandler();
+
+    m_splash = new CSplash(this);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect desk = screen->availableGeometry();
+        m_splash->move(desk.center() - QPoint(m_splash->width() / 2, m_splash->height() / 2));
+    }
+    m_splash->show();
+    QApplication::processEvents();
+
+    if (m_timInfoLoad->RuxTimInfoOpen) m_timInfo = m_timInfoLoad->RuxTimInfoOpen(0);
+
+    try {
+        m_system = m_managerLoad->Open(&CRuxFlashUtilDlg::ScanCallback, reinterpret_cast<intptr_t>(this), 0);
+    } catch (const LoadExc&) {
+        m_system = nullptr;
+    }
+    if (!m_system) {
+        flashutil::ShowBox("The program failed to open the library.", "Error", rux::MB_OK | rux::MB_ICONERROR);
+        return false;
+    }
+    m_system->Refresh();
+    PagesEnabled(false);
+    return true;
+}
+
+void CRuxFlashUtilDlg::ShutDown() {
+    if (m_splash) m_splash->SetStatusText(QStringLiteral("Closing program. Please wait ..."));
+    // Boxes the manager's threads ask for now could never be shown: the
+    // user-interface thread is about to wait for those threads.
+    flashutil::SetBoxesClosing(true);
+    if (m_system) m_managerLoad->Close(m_system);
+    m_system = nullptr;
+    m_timInfo = nullptr;
+    FreeEntries();
+    flashutil::SetBoxesClosing(false);
+}
+
+void CRuxFlashUtilDlg::FreeEntries() {
+    TimEntry* e = m_first.exchange(nullptr);
+    m_currentTim = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_runLock);
+        m_writeNext = m_writeCurrent = nullptr;
+        m_writeTotal = m_writeDone = 0;
+    }
+    if (m_tree) {
+        for (TimEntry* t = e; t; t = t->next) t->treeItem = nullptr;
+        m_tree->clear();
+        m_root = nullptr;
+    }
+    while (e) {
+        TimEntry* next = e->next;
+        delete e;
+        e = next;
+    }
+}
+
+void CRuxFlashUtilDlg::ScanCallback(intptr_t context, int state) {
+    auto* self = reinterpret_cast<CRuxFlashUtilDlg*>(context);
+    if (!self) return;
+    if (state == kScanRunning)
+        self->PostCommand(kCmdEnableDialogsFalse);
+    else if (state == kScanFinished)
+        self->Discover();
+}
+
+void CRuxFlashUtilDlg::Discover() {
+    try {
+        int pci = 0, usb = 0;
+        m_system->GetBoardCount(&pci, &usb);
+        bool usbModuleSeen = false;
+        char buffer[64];
+        std::memset(buffer, 0, sizeof buffer);
+        int size = sizeof buffer;
+        TimEntry* first = nullptr;
+        TimEntry** tail = &first;
+        auto warn = [](const char* board) {
+            flashutil::ShowBox(
+                Format("The Flash Programming Utility cannot access the %s.\r\nCheck that the board is not "
+                       "already used by another program.\r\n\r\nIn the case of a RUX4xx, the hardware might "
+                       "need to be disabled then enabled again in the Device Manager.",
+                       board),
+                "Warning", rux::MB_OK | rux::MB_ICONWARNING);
+        };
+        auto append = [&](const std::string& name, IFFlash* flash) {
+            auto* e = new TimEntry;
+            e->name = name;
+            e->flash = flash;
+            e->owner = this;
+            *tail = e;
+            tail = &e->next;
+        };
+        for (int i = 0; i < usb; ++i) {
+            m_system->GetBoardInfo(kBusUsb, i, buffer, &size);
+            buffer[sizeof buffer - 1] = '\0';
+            IFFlash* flash = m_system->GetFlash(kBusUsb, i);
+            if (!flash) {
+                warn(buffer);
+                continue;
+            }
+            bool usbNamed = false;
+            append(flashutil::ModuleDisplayName(buffer, true, &usbNamed), flash);
+            if (usbNamed) usbModuleSeen = true;
+        }
+        for (int j = 0; j < pci; ++j) {
+            m_system->GetBoardInfo(kBusPci, j, buffer, &size);
+            buffer[sizeof buffer - 1] = '\0';
+            IFFlash* flash = m_system->GetFlash(kBusPci, j);
+            if (!flash) {
+                if (!(flashutil::IsUsbCapableName(buffer) && usbModuleSeen)) warn(buffer);
+                continue;
+            }
+            append(buffer, flash);
+        }
+        m_first = first;
+        for (TimEntry* e = first; e; e = e->next) {
+            e->flash->SetCallback(&CRuxFlashUtilDlg::ModuleCallback, reinterpret_cast<intptr_t>(e));
+            SetState(e, TimState::Reading);
+            e->flash->ReadFlashInfo();
+        }
+        m_initialised = true;
+        PostCommand(kCmdTargetInit);
+        PostCommand(kCmdHideSplash);
+    } catch (CFlashExc& e) {
+        ShowException(e);
+    } catch (const RUXExc& e) {
+        ShowException(e);
+    }
+}
+
+void CRuxFlashUtilDlg::SetState(TimEntry* entry, TimState state) {
+    entry->state = state;
+    PostCommand(kCmdUpdateUI);
+}
+
+int CRuxFlashUtilDlg::ModuleCallback(int kind, int a, intptr_t b, intptr_t user) {
+    auto* entry = reinterpret_cast<TimEntry*>(user);
+    if (!entry || !entry->owner) return 0;
+    // Nothing may unwind into the manager's threads.
+    try {
+        return entry->owner->OnModuleNotify(entry, kind, a, b);
+    } catch (CFlashExc& e) {
+        ShowException(e);
+    } catch (const RUXExc& e) {
+        ShowException(e);
+    } catch (...) {
+        flashutil::ShowBox("An unexpected failure occurred while handling a notification of the flash manager.",
+                           "Error", rux::MB_OK | rux::MB_ICONERROR);
+    }
+    return 0;
+}
+
+int CRuxFlashUtilDlg::OnModuleNotify(TimEntry* entry, int kind, int a, intptr_t b) {
+    switch (kind) {
+    case kFlashCbFinished:
+        OnOperationFinished(entry, a);
+        PostCommand(kCmdUpdateUI);
+        return 0;
+    case kFlashCbProgress:
+        entry->progress = static_cast<uint32_t>(a);
+        PostCommand(kCmdUpdatePercentage);
+        return 0;
+    case kFlashCbMessage:
+        OnMessage(entry, a, b);
+        PostCommand(kCmdUpdateStatusString);
+        return 0;
+    case kFlashCbQuestion: return OnQuestion(entry, a, b);
+    case kFlashCbChanged:
+        OnContentsChanged(entry);
+        PostCommand(kCmdUpdateUI);
+        return 0;
+    default: PostCommand(kCmdUpdateUI); return 0;
+    }
+}
+
+void CRuxFlashUtilDlg::OnContentsChanged(TimEntry* entry) {
+    std::lock_guard<std::recursive_mutex> guard(entry->lock);
+    entry->contentsRead = true;
+    IFFlash* flash = entry->flash;
+    int type = entry->timType;
+    flash->GetModuleType(&type);
+    entry->timType = type;
+    entry->blocks.clear();
+    try {
+        entry->modified = flash->IsModified();
+        entry->reconfigurePending = flash->HasReconfigure();
+        int n = 0;
+        flash->GetBlockCount(&n);
+        for (int i = n - 1; i >= 0; --i) {
+            if (flash->IsBlockDeleted(i)) continue;
+            BlockEntry block;
+            char reconfigure = 0;
+            flash->GetBlock(i, &block.info, &reconfigure);
+            block.reconfigure = reconfigure != 0;
+            entry->blocks.push_front(block);
+        }
+    } catch (...) {
+        entry->blocks.clear();
+        entry->modified = false;
+    }
+    try {
+        int size = 0, used = 0;
+        flash->GetFlashSize(&size);
+        flash->GetUsedSize(&used);
+        entry->flashSize = static_cast<uint32_t>(size);
+        entry->usedBytes = static_cast<uint32_t>(used);
+    } catch (...) {
+        entry->flashSize = entry->usedBytes = 0;
+    }
+    if (entry == m_currentTim) PostCommand(kCmdPopulate);
+    PostCommand(kCmdSetTreeStates);
+}
+
+std::string CRuxFlashUtilDlg::TypeName(int32_t type) {
+    if (!m_timInfo) return std::string();
+    const char* name = m_timInfo->GetTypeName(type);
+    return name ? std::string(name) : std::string();
+}
+
+void CRuxFlashUtilDlg::OnOperationFinished(TimEntry* entry, int result) {
+    switch (result) {
+    case kFlashResultDone:
+        if (entry->state == TimState::Reading) {
+            SetState(entry, TimState::Analysing);
+            int second = 0;
+            std::string name = TypeName(entry->timType);
+            entry->flash->SelectModule(name.c_str(), &second);
+        } else if (entry->state == TimState::Analysing || entry->state == TimState::Writing) {
+            SetState(entry, TimState::Ready);
+        }
+        break;
+    case kFlashResultFailed:
+        if (CFlashExc* e = entry->flash->GetLastError()) ShowException(*e);
+        [[fallthrough]];
+    case kFlashResultCancelled:
+        SetState(entry, TimState::Ready);
+        if (entry == m_currentTim) PostCommand(kCmdPopulate);
+        break;
+    default: break;
+    }
+}
+
+void CRuxFlashUtilDlg::OnMessage(TimEntry* entry, int code, intptr_t value) {
+    switch (code) {
+    case kFlashMsgText: {
+        const char* text = reinterpret_cast<const char*>(value);
+        std::lock_guard<std::recursive_mutex> guard(entry->lock);
+        entry->status = text ? BoundedText(text, 1024) : std::string();
+        break;
+    }
+    case kFlashMsgModuleType:
+        entry->timType = static_cast<int32_t>(value);
+        entry->timTypeKnown = true;
+        break;
+    case kFlashMsgNoTable:
+        entry->timType = 0;
+        entry->timTypeKnown = true;
+        break;
+    case kFlashMsgCommitted: ContinueWriteRun(entry); break;
+    case kFlashMsgNoHeader:
+        entry->readable = false;
+        entry->timType = 0;
+        entry->timTypeKnown = true;
+        break;
+    default: break;
+    }
+}
+
+int CRuxFlashUtilDlg::OnQuestion(TimEntry*, int id, intptr_t value) {
+    switch (id) {
+    case kFlashAskModuleType: {
+        std::string name = TypeName(static_cast<int32_t>(value));
+        int answer = flashutil::ShowBox(
+            Format("This TIM is currently programmed as an %s.\nIf you continue, it will be changed and may not "
+                   "work correctly.\nDo you wish to continue?",
+                   name.c_str()),
+            "Changing TIM type", rux::MB_YESNO | rux::MB_ICONWARNING | rux::MB_DEFBUTTON2);
+        if (answer == rux::IDYES) {
+            PostCommand(kCmdUpdateUI);
+            return 0;
+        }
+        return 1;
+    }
+    case kFlashAskPositionUsed:
+        flashutil::ShowBox(Format("A bitstream with ID %d already exist.\nPlease select another ID.",
+                                  static_cast<int>(value)),
+                           "Notice", rux::MB_OK | rux::MB_ICONINFORMATION | rux::MB_SYSTEMMODAL);
+        return 1;
+    case kFlashAskOverwrite:
+        return flashutil::ShowBox("One or more pieces of data are already programmed in this region of the "
+                                  "flash.\nDo you want to overwrite them?",
+                                  "Overwrite existing data",
+                                  rux::MB_YESNO | rux::MB_ICONQUESTION | rux::MB_SYSTEMMODAL) == rux::IDYES
+                   ? 1
+                   : 0;
+    default: PostCommand(kCmdUpdateUI); return 0;
+    }
+}
+
+void CRuxFlashUtilDlg::SelectBoardType(const std::string& moduleName) {
+    TimEntry* tim = m_currentTim;
+    if (!tim) return;
+    SetState(tim, TimState::Analysing);
+    int second = 0;
+    tim->flash->SelectModule(moduleName.c_str(), &second);
+}
+
+bool CRuxFlashUtilDlg::Qualifies(TimEntry* e) const {
+    if (e->state != TimState::Ready) return false;
+    std::lock_guard<std::recursive_mutex> guard(e->lock);
+    return e->contentsRead && (e->modified || e->reconfigurePending);
+}
+
+void CRuxFlashUtilDlg::OnCommit() {
+    std::lock_guard<std::recursive_mutex> guard(m_runLock);
+    m_writeNext = nullptr;
+    m_writeTotal = 0;
+    m_writeDone = 0;
+    TimEntry* first = nullptr;
+    for (TimEntry* e = FirstEntry(); e; e = e->next) {
+        if (!Qualifies(e)) continue;
+        ++m_writeTotal;
+        if (!first) first = e;
+    }
+    if (!first) return;
+    SetState(first, TimState::Writing);
+    m_writeCurrent = first;
+    first->flash->Commit();
+    m_writeNext = first->next;
+}
+
+void CRuxFlashUtilDlg::ContinueWriteRun(TimEntry* notifying) {
+    std::lock_guard<std::recursive_mutex> guard(m_runLock);
+    for (TimEntry* e = m_writeNext; e; e = e->next) {
+        if (!Qualifies(e)) continue;
+        ++m_writeDone;
+        SetState(e, TimState::Writing);
+        m_writeCurrent = e;
+        e->flash->Commit();
+        m_writeNext = e->next;
+        return;
+    }
+    m_writeNext = nullptr;
+    notifying->progress = 100;
+    // The display is brought up to date now, while the counters still say what
+    // was written; the posted update would only see them cleared.
+    ProgressView view = ComputeProgress();
+    QMetaObject::invokeMethod(this, [this, view] { ShowProgress(view); }, Qt::QueuedConnection);
+    m_writeTotal = 0;
+    m_writeDone = 0;
+    m_writeCurrent = nullptr;
+}
+
+void CRuxFlashUtilDlg::StartErase(bool safe) {
+    TimEntry* tim = m_currentTim;
+    if (!tim || tim->state != TimState::Ready) return;
+    SetState(tim, TimState::Writing);
+    UpdateUI();
+    tim->modified = true;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_runLock);
+        m_writeDone = 0;
+        m_writeTotal = 1;
+        m_writeCurrent = tim;
+    }
+    if (safe)
+        tim->flash->SafeErase();
+    else
+        tim->flash->EraseAll();
+}
+
+void CRuxFlashUtilDlg::ShowException(CFlashExc& e) {
+    std::string text = flashutil::ExceptionText(e.GetErrorText(), BoundedText(e.szMessage, sizeof e.szMessage).c_str(),
+                                                e.nLine, BoundedText(e.szFile, sizeof e.szFile).c_str());
+    flashutil::ShowBox(text, "Exception", rux::MB_OK | rux::MB_ICONERROR);
+}
+
+void CRuxFlashUtilDlg::ShowException(const RUXExc& e) {
+    std::string message = BoundedText(e.szMessage, sizeof e.szMessage);
+    std::string text = flashutil::ExceptionText(GetErrorText(e), message.c_str(), e.nLine,
+                                                BoundedText(e.szFile, sizeof e.szFile).c_str());
+    flashutil::ShowBox(text, "Exception", rux::MB_OK | rux::MB_ICONERROR);
+}

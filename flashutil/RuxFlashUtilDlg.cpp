@@ -1,0 +1,339 @@
+// The drawn part of the main window: its controls, the command handlers, the
+// buttons and the close paths. What the program does with the modules is in
+// ModuleTracking.cpp.
+#include "RuxFlashUtilDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "Artwork.h"
+#include "Boxes.h"
+#include "DialogUnits.h"
+#include "DlgAdvanced.h"
+#include "DlgTarg.h"
+#include "HelpWindow.h"
+#include "Presentation.h"
+#include "RuxExc.h"
+#include "RuxTimInfoLoad.h"
+#include "SmallWindows.h"
+#include "UtilSettings.h"
+
+using flashutil::DialogUnits;
+
+QEvent::Type CommandEvent::Kind() {
+    static const QEvent::Type kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return kind;
+}
+
+CRuxFlashUtilDlg::CRuxFlashUtilDlg(QWidget* parent) : QDialog(parent) {
+    // The description library first: without it the program cannot run, and its
+    // loader raises.
+    m_timInfoLoad = std::make_unique<CRuxTimInfoLoad>();
+    m_managerLoad = std::make_unique<CRuxFFManagerLoad>();
+    BuildWindow();
+}
+
+CRuxFlashUtilDlg::~CRuxFlashUtilDlg() {
+    ShutDown();
+    flashutil::WriteHotswapOff();
+    flashutil::SetBoxOwner(nullptr);
+}
+
+void CRuxFlashUtilDlg::BuildWindow() {
+    setWindowTitle(QStringLiteral("Korvella Flash Programming Utility for FPGA-Only Module"));
+    setWindowIcon(flashutil::ProgramIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    DialogUnits du(font());
+    setFixedSize(du.X(396), du.Y(260));
+
+    m_tree = new QTreeWidget(this);
+    du.Place(m_tree, 8, 4, 272, 50);
+    m_tree->setHeaderHidden(true);
+    m_tree->setRootIsDecorated(true);
+    m_tree->setIconSize(QSize(16, 16));
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] { OnTreeSelection(); });
+
+    m_animationFrame = new QGroupBox(this);
+    du.Place(m_animationFrame, 288, 0, 99, 54);
+    m_animation = new QLabel(m_animationFrame);
+    {
+        QSize size(du.X(84), du.Y(18));
+        QRect frame = m_animationFrame->rect();
+        m_animation->setGeometry((frame.width() - size.width()) / 2, frame.height() - 10 - size.height(),
+                                 size.width(), size.height());
+    }
+    m_animation->hide();
+    m_animationTimer = new QTimer(this);
+    m_animationTimer->setInterval(100);
+    connect(m_animationTimer, &QTimer::timeout, this, [this] {
+        static std::vector<QPixmap> frames;
+        if (frames.empty()) frames = flashutil::BusyFrames(m_animation->size());
+        m_animationFrameIndex = (m_animationFrameIndex + 1) % static_cast<int>(frames.size());
+        m_animation->setPixmap(frames[static_cast<size_t>(m_animationFrameIndex)]);
+    });
+
+    m_tabs = new QTabWidget(this);
+    du.Place(m_tabs, 8, 60, 377, 148);
+    m_contents = new CDlgTarg(this, nullptr);
+    m_advanced = new CDlgAdvanced(this, nullptr);
+    m_tabs->addTab(m_contents, QStringLiteral("General"));
+    m_tabs->addTab(m_advanced, QStringLiteral("Advanced"));
+
+    m_status = new QLabel(this);
+    // As wide as the progress bar below it, so that "Percentage done" and the
+    // manager's longer status texts are not cut.
+    du.Place(m_status, 8, 212, 246, 9);
+    m_progress = new QProgressBar(this);
+    du.Place(m_progress, 8, 224, 246, 11);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+
+    m_commit = new QPushButton(QStringLiteral("Commit"), this);
+    du.Place(m_commit, 336, 221, 50, 14);
+    m_helpButton = new QPushButton(QStringLiteral("&Help"), this);
+    du.Place(m_helpButton, 8, 242, 50, 14);
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    du.Place(m_ok, 336, 242, 50, 14);
+    m_ok->setDefault(true);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    du.Place(m_cancel, 279, 242, 50, 14);
+    for (QPushButton* b : {m_commit, m_helpButton, m_cancel}) b->setAutoDefault(false);
+    connect(m_commit, &QPushButton::clicked, this, &CRuxFlashUtilDlg::OnCommit);
+    connect(m_helpButton, &QPushButton::clicked, this, &CRuxFlashUtilDlg::OnHelp);
+    connect(m_ok, &QPushButton::clicked, this, &CRuxFlashUtilDlg::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &CRuxFlashUtilDlg::reject);
+
+    // The window manager owns the system menu; the about entry lives on the
+    // window's context menu instead.
+    auto* about = new QAction(QStringLiteral("&About RuxFlashUtil..."), this);
+    connect(about, &QAction::triggered, this, &CRuxFlashUtilDlg::OnAbout);
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    addAction(separator);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    m_help = new CHelpWindow(this);
+}
+
+void CRuxFlashUtilDlg::PostCommand(int id) { QCoreApplication::postEvent(this, new CommandEvent(id)); }
+
+bool CRuxFlashUtilDlg::event(QEvent* e) {
+    if (e->type() == CommandEvent::Kind()) {
+        HandleCommand(static_cast<CommandEvent*>(e)->Id());
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+void CRuxFlashUtilDlg::HandleCommand(int id) {
+    switch (id) {
+    case kCmdTargetInit: OnTargetInit(); break;
+    case kCmdPopulate: OnPopulate(); break;
+    case kCmdUpdateUI: UpdateUI(); break;
+    case kCmdSetTreeStates: SetTreeStates(); break;
+    case kCmdUpdatePercentage: ShowProgress(ComputeProgress()); break;
+    case kCmdUpdateStatusString:
+        if (m_currentTim) {
+            std::lock_guard<std::recursive_mutex> guard(m_currentTim->lock);
+            m_status->setText(QString::fromLocal8Bit(m_currentTim->status.c_str()));
+        }
+        break;
+    case kCmdEnableDialogsFalse: PagesEnabled(false); break;
+    case kCmdHideSplash:
+        if (m_splash) m_splash->hide();
+        break;
+    default: break;
+    }
+}
+
+void CRuxFlashUtilDlg::OnTargetInit() {
+    m_contents->FillBoardTypes();
+    m_tree->clear();
+    m_root = new QTreeWidgetItem(m_tree, QStringList(QStringLiteral("FPGA modules")));
+    m_root->setIcon(0, QIcon(flashutil::TreeImagePixmap(flashutil::kImageRoot)));
+    QTreeWidgetItem* firstItem = nullptr;
+    for (TimEntry* e = FirstEntry(); e; e = e->next) {
+        auto* item = new QTreeWidgetItem(m_root, QStringList(QString::fromLocal8Bit(e->name.c_str())));
+        item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(e)));
+        e->treeItem = item;
+        item->setExpanded(true);
+        if (!firstItem) firstItem = item;
+    }
+    m_root->setExpanded(true);
+    SetTreeStates();
+    if (firstItem) m_tree->setCurrentItem(firstItem);
+    m_currentTim = FirstEntry();
+    if (m_currentTim) SetState(m_currentTim, m_currentTim->state);
+}
+
+void CRuxFlashUtilDlg::OnTreeSelection() {
+    QTreeWidgetItem* item = m_tree->currentItem();
+    if (!item || item == m_root) return;
+    auto* entry = reinterpret_cast<TimEntry*>(item->data(0, Qt::UserRole).value<quintptr>());
+    if (!entry) return;
+    m_currentTim = entry;
+    SetState(entry, entry->state);
+    PostCommand(kCmdPopulate);
+}
+
+bool CRuxFlashUtilDlg::ChangesPending() {
+    for (TimEntry* e = FirstEntry(); e; e = e->next) {
+        std::lock_guard<std::recursive_mutex> guard(e->lock);
+        if (e->contentsRead && e->modified) return true;
+    }
+    return m_currentTim && m_currentTim->reconfigurePending;
+}
+
+void CRuxFlashUtilDlg::OnPopulate() {
+    m_contents->Refresh();
+    m_advanced->Refresh();
+    m_commit->setEnabled(ChangesPending());
+    UpdateUI();
+}
+
+void CRuxFlashUtilDlg::PagesEnabled(bool enabled) {
+    m_contents->PagesEnabled(enabled);
+    m_advanced->PagesEnabled(enabled);
+}
+
+void CRuxFlashUtilDlg::UpdateUI() {
+    if (!m_initialised) {
+        PagesEnabled(false);
+        return;
+    }
+    PagesEnabled(m_currentTim && m_currentTim->readable && m_currentTim->state == TimState::Ready);
+    SetTreeStates();
+    bool busy = false;
+    for (TimEntry* e = FirstEntry(); e; e = e->next) {
+        if (e->state != TimState::Ready) {
+            busy = true;
+            break;
+        }
+    }
+    if (busy) {
+        m_commit->setEnabled(false);
+        m_advanced->DisableErase();
+    }
+    if (busy != m_busy) {
+        if (busy) {
+            m_animationFrameIndex = 0;
+            m_animation->show();
+            m_animationTimer->start();
+        } else {
+            m_animationTimer->stop();
+            m_animation->hide();
+        }
+        m_busy = busy;
+    }
+}
+
+void CRuxFlashUtilDlg::SetTreeStates() {
+    for (TimEntry* e = FirstEntry(); e; e = e->next) {
+        if (!e->treeItem) continue;
+        int image = !e->readable ? flashutil::kImageUnreadable
+                    : e->modified ? flashutil::kImageModified
+                                  : flashutil::kImageReady;
+        if (e->state == TimState::Writing) image = flashutil::kImageWriting;
+        e->treeItem->setIcon(0, QIcon(flashutil::TreeImagePixmap(image)));
+        e->treeItem->setData(0, Qt::UserRole + 1, image);
+    }
+}
+
+CRuxFlashUtilDlg::ProgressView CRuxFlashUtilDlg::ComputeProgress() {
+    std::lock_guard<std::recursive_mutex> guard(m_runLock);
+    ProgressView view;
+    uint32_t p = flashutil::WriteRunPercent(m_writeTotal, m_writeDone, m_writeCurrent != nullptr,
+                                            m_writeCurrent ? m_writeCurrent->progress.load() : 0);
+    if (p != 0 && p != m_lastPercent) {
+        view.show = true;
+        view.percent = p;
+        m_lastPercent = p;
+    }
+    if (p >= 100) {
+        if (m_writeNext && m_writeCurrent) m_writeCurrent->progress = 0;
+        view.complete = true;
+    }
+    return view;
+}
+
+void CRuxFlashUtilDlg::ShowProgress(const ProgressView& view) {
+    if (view.show) {
+        m_status->setText(QString::fromStdString(flashutil::Format("Percentage done %d %%", view.percent)));
+        m_progress->setValue(static_cast<int>(view.percent));
+    }
+    if (view.complete) m_status->setText(QStringLiteral("Complete"));
+}
+
+void CRuxFlashUtilDlg::OnHelp() {
+    std::string path;
+    if (!flashutil::ReadHelpPath(&path)) {
+        flashutil::ShowBox("Help file not specified. Contact Korvella", "Error", rux::MB_OK | rux::MB_ICONERROR);
+        return;
+    }
+    if (!QFileInfo(QString::fromLocal8Bit(path.c_str())).isReadable()) {
+        flashutil::ShowBox(flashutil::Format("The help file %s cannot be opened.", path.c_str()), "Error",
+                           rux::MB_OK | rux::MB_ICONERROR);
+        return;
+    }
+    m_help->ShowTopic(QString::fromLocal8Bit(path.c_str()), kHelpContextMain);
+}
+
+void CRuxFlashUtilDlg::OnAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+bool CRuxFlashUtilDlg::AskDiscard() {
+    return flashutil::ShowBox("Do you wish to discard your changes?", "Flash data not written",
+                              rux::MB_YESNOCANCEL | rux::MB_ICONWARNING | rux::MB_DEFBUTTON2) == rux::IDYES;
+}
+
+void CRuxFlashUtilDlg::CloseWindow(int result) {
+    ShutDown();
+    m_closed = true;
+    done(result);
+}
+
+void CRuxFlashUtilDlg::accept() {
+    if (m_closed) return QDialog::accept();
+    if (ChangesPending() && !AskDiscard()) return;
+    CloseWindow(QDialog::Accepted);
+}
+
+void CRuxFlashUtilDlg::reject() {
+    if (m_closed) return QDialog::reject();
+    if (m_busy && !AskDiscard()) return;
+    CloseWindow(QDialog::Rejected);
+}
+
+void CRuxFlashUtilDlg::closeEvent(QCloseEvent* e) {
+    if (m_closed) return QDialog::closeEvent(e);
+    // The close box asks about pending changes, then takes the Cancel path, which
+    // asks again only when it was not asked here.
+    bool pending = ChangesPending();
+    if (pending && !AskDiscard()) {
+        e->ignore();
+        return;
+    }
+    if (!pending && m_busy && !AskDiscard()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    CloseWindow(QDialog::Rejected);
+}
