@@ -1,0 +1,120 @@
+#include "DynLib.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace rux {
+
+namespace {
+
+thread_local std::string t_lastError;
+thread_local int t_lastCode = 0;
+
+bool EndsWithNoCase(const std::string& text, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
+}
+
+std::string ExecutableFolder() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return std::string();
+    buffer[n] = '\0';
+    std::string path(buffer);
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string SharedObjectName(const char* logicalName) {
+    std::string name = logicalName ? logicalName : "";
+    if (name.find('/') != std::string::npos) return name;
+    if (EndsWithNoCase(name, ".so") || name.find(".so.") != std::string::npos) return name;
+    if (EndsWithNoCase(name, ".dll")) name.resize(name.size() - 4);
+    return "lib" + name + ".so";
+}
+
+std::vector<std::string> LibraryCandidates(const char* logicalName) {
+    const std::string file = SharedObjectName(logicalName);
+    std::vector<std::string> places;
+    if (file.find('/') != std::string::npos) {
+        places.push_back(file);
+        return places;
+    }
+    if (const char* path = std::getenv("RUX_LIBRARY_PATH")) {
+        std::string list(path);
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(':', start);
+            if (end == std::string::npos) end = list.size();
+            // An empty entry would mean the current folder, which nobody asked for.
+            if (end > start) {
+                std::string dir = list.substr(start, end - start);
+                if (dir.back() != '/') dir += '/';
+                places.push_back(dir + file);
+            }
+            start = end + 1;
+        }
+    }
+    const std::string exe = ExecutableFolder();
+    if (!exe.empty()) {
+        places.push_back(exe + "/" + file);
+        places.push_back(exe + "/../lib/" + file);
+    }
+    places.push_back(file);
+    return places;
+}
+
+void* LoadLibraryByName(const char* logicalName) {
+    const std::vector<std::string> places = LibraryCandidates(logicalName);
+    std::string firstFailure;
+    for (const std::string& place : places) {
+        const bool systemSearch = place.find('/') == std::string::npos;
+        // A folder without the file is no failure; a file that is there but does
+        // not load is, and its reason is what the user needs to read.
+        if (!systemSearch && access(place.c_str(), F_OK) != 0) continue;
+        dlerror();
+        if (void* handle = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            t_lastError.clear();
+            t_lastCode = 0;
+            return handle;
+        }
+        const char* why = dlerror();
+        if (!systemSearch && firstFailure.empty()) firstFailure = why ? why : place + ": cannot be loaded";
+        if (systemSearch && firstFailure.empty()) {
+            t_lastError = why ? why : place + ": not found";
+            t_lastCode = ENOENT;
+            return nullptr;
+        }
+    }
+    t_lastError = firstFailure.empty() ? SharedObjectName(logicalName) + ": not found" : firstFailure;
+    t_lastCode = firstFailure.empty() ? ENOENT : ENOEXEC;
+    return nullptr;
+}
+
+void* GetLibrarySymbol(void* library, const char* name) {
+    if (!library || !name) return nullptr;
+    dlerror();
+    void* symbol = dlsym(library, name);
+    if (!symbol) {
+        const char* why = dlerror();
+        t_lastError = why ? why : std::string(name) + ": no such symbol";
+    }
+    return symbol;
+}
+
+void FreeLibraryHandle(void* library) {
+    if (library) dlclose(library);
+}
+
+std::string LastLibraryError() { return t_lastError; }
+
+int LastLibraryErrorCode() { return t_lastCode; }
+
+}  // namespace rux
