@@ -84,6 +84,15 @@ public:
         bus.progressContext = m_engine.m_context;
         m_engine.m_inCompound = false;
     }
+    // The header is a single burst and reports nothing: without this the bar of
+    // a finished operation would stop just short of its end.
+    void Finish() {
+        if (m_active && m_engine.m_lastPercent < 100 && m_engine.m_callback != nullptr) {
+            m_engine.m_lastPercent = 100;
+            m_engine.m_callback(0, 100, static_cast<int>(std::min<uint64_t>(m_engine.m_opTotal, INT32_MAX)),
+                                m_engine.m_context);
+        }
+    }
     CompoundProgress(const CompoundProgress&) = delete;
     CompoundProgress& operator=(const CompoundProgress&) = delete;
 
@@ -302,6 +311,7 @@ void CFlashFpga::EraseRegion(unsigned address, unsigned size, int moduleType) {
     }
     SetModuleType(moduleType);
     WriteTable();
+    progress.Finish();
 }
 
 void CFlashFpga::EraseBitstream(int index) {
@@ -311,6 +321,7 @@ void CFlashFpga::EraseBitstream(int index) {
     if (entry == nullptr) RUX_RAISE(RuxErr::NoSuchId);
     CompoundProgress progress(*this, EraseCost(*entry));
     RemoveAndErase(index);
+    progress.Finish();
 }
 
 void CFlashFpga::Program(FlashBlockEntry* entry, int moduleType) {
@@ -353,6 +364,7 @@ void CFlashFpga::Program(FlashBlockEntry* entry, int moduleType) {
             *m_blocks.At(replaced) = work;
             SetModuleType(moduleType);
             WriteTable();
+            progress.Finish();
             return;
         }
 
@@ -396,6 +408,7 @@ void CFlashFpga::Program(FlashBlockEntry* entry, int moduleType) {
         }
         SetModuleType(moduleType);
         WriteTable();
+        progress.Finish();
     } catch (const RUXExc& e) {
         RethrowCopy(e);
     }
