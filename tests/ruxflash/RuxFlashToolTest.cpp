@@ -260,6 +260,28 @@ TEST_F(RuxFlashTool, FailuresExitWithOneAndSayWhy) {
     EXPECT_EQ(1000u, fs::file_size(dir / "odd.img"));
 }
 
+TEST_F(RuxFlashTool, UnstorableFileIsRefusedBeforeTheOldBlockIsErased) {
+    struct Case { const char* name; Bytes contents; const char* says; };
+    const Case cases[] = {
+        {"new.dat", Bytes(0x300000, 0x5A), "do not fit"},
+        {"noff.bit", Bytes(64, 0x12), "Error when reading the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(image);
+        Create();
+        RunOk({"image", "program", image, Write("old.dat", Bytes(100, 0x11)), "--position", "1", "--position-step",
+               "0x100000"});
+        const Result r = Run({"image", "program", image, Write(c.name, c.contents), "--position", "1",
+                              "--position-step", "0x100000", "--yes"});
+        EXPECT_EQ(1, r.exit);
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        EXPECT_EQ(1u, ImageWord(kHeader + 24));
+        EXPECT_EQ(0x100000u, EntryWord(0, 12));
+        EXPECT_EQ(Bytes(100, 0x11), ImageBytes(0x100000, 100));
+    }
+}
+
 TEST_F(RuxFlashTool, HelpIsOfferedForEveryCommand) {
     const std::vector<std::vector<std::string>> cases = {
         {"--help"}, {"image", "--help"}, {"image", "create", "--help"}, {"image", "list", "-h"},

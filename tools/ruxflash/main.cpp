@@ -295,8 +295,29 @@ int ImageProgram(const std::vector<std::string>& args) {
     EngineDialog dialog;
     dialog.assumeYes = a.Has("yes");
     dialog.blocks = ReadListing(*session).blocks;
+    if (positionStep != 0) engine.SetPositionStep(positionStep);
+    // The engine erases the block it replaces and those it overlaps before it reads
+    // the file or checks that the new block fits; a file it cannot store would cost
+    // those blocks. So the tool places and measures the block first and refuses
+    // before anything is erased. The last sector holds the table and is rewritten
+    // after every change, so a block must end below it.
     try {
-        if (positionStep != 0) engine.SetPositionStep(positionStep);
+        FlashBlockEntry planned = entry;
+        engine.PrepareBitstream(&planned);
+        int sectors = 0;
+        engine.GetSectorCount(&sectors);
+        const uint64_t tableAddress = uint64_t{kFlashSectorSize} * static_cast<uint64_t>(sectors - 1);
+        if (uint64_t{planned.nAddress} + planned.nByteCount > tableAddress) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "%s: %u bytes at 0x%08X do not fit below the table sector at 0x%08llX", file.c_str(),
+                          planned.nByteCount, planned.nAddress, static_cast<unsigned long long>(tableAddress));
+            throw std::runtime_error(text);
+        }
+    } catch (const RUXExc& e) {
+        Fail("program", e, engine);
+    }
+    try {
         engine.SetProgressCallback(&EngineDialog::Callback, &dialog);
         engine.Program(&entry, moduleType);
         dialog.EndBar();
