@@ -85,7 +85,7 @@ void CheckExponent(int sizeExponent) {
 }  // namespace
 
 struct NorFlash::Impl {
-    Impl(int exponent, NorTiming deviceTiming, std::shared_ptr<SimClock> simClock)
+    Impl(int exponent, const NorTiming& deviceTiming, std::shared_ptr<SimClock> simClock)
         : sizeExponent(exponent),
           addressMask(static_cast<uint32_t>((uint64_t{1} << exponent) - 1)),
           timing(deviceTiming),
