@@ -12,10 +12,10 @@ CMyList::~CMyList() { Clear(); }
 FlashBlockEntry* CMyList::Append(const FlashBlockEntry& entry) {
     if (m_count >= kMaxCount) throw std::length_error("list<T> too long");
     auto copy = std::make_unique<FlashBlockEntry>(entry);
-    auto node = std::make_unique<Node>(Node{m_sentinel.prev, &m_sentinel, copy.get()});
-    m_sentinel.prev->next = node.get();
-    m_sentinel.prev = node.get();
-    node.release();
+    // The node owns nothing until it is linked; the entry is freed if it cannot be made.
+    Node* node = new Node{m_sentinel.prev, &m_sentinel, copy.get()};
+    m_sentinel.prev->next = node;
+    m_sentinel.prev = node;
     ++m_count;
     return copy.release();
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "DeviceProtocol.h"
-#include "EngineClock.h"
 #include "IFFlashFpga.h"
 #include "NorFlash.h"
 
@@ -280,14 +279,14 @@ protected:
         nor = rux::sim::NorFlash::CreateInMemory(24, timing, g_clock);
         g_nor = nor.get();
         static const FlashFpgaClock clock{&ClockNowMs, &ClockSleepMs};
-        InstallClock(&clock);
+        FlashFpgaSetClock(&clock);
         bus.write = &NorWrite;
         bus.read = &NorRead;
         bus.progress = &TimedProgress;
         g_timedReports.clear();
     }
     void TearDown() override {
-        InstallClock(nullptr);
+        FlashFpgaSetClock(nullptr);
         g_nor = nullptr;
     }
     std::unique_ptr<rux::sim::NorFlash> nor;
