@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Registry.h"
+#include "RegistryTestSupport.h"
+
+namespace {
+
+struct ToolRun {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    close(fd);
+    return text;
+}
+
+// Runs the tool with standard input on /dev/null, as a script would.
+ToolRun RuxReg(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        std::vector<char*> argv;
+        static std::string tool = RUX_BINARY_DIR "/bin/ruxreg";
+        argv.push_back(tool.data());
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    ToolRun r;
+    // Small outputs: the pipes never fill, so reading one after the other is safe.
+    r.out = Drain(out[0]);
+    r.err = Drain(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+const char* const kKey = "HKLM\\SOFTWARE\\Korvella\\Tool";
+
+using RuxRegTool = RegistryFixture;
+
+TEST_F(RuxRegTool, ExportDeleteImportRoundTrip) {
+    const std::vector<std::vector<std::string>> adds = {
+        {"add", kKey, "/v", "Path", "/t", "REG_SZ", "/d", "C:\\Program Files\\Korvella"},
+        {"add", kKey, "/v", "Count", "/t", "REG_DWORD", "/d", "0x10"},
+        {"add", kKey, "/v", "Blob", "/t", "REG_BINARY", "/d", "00ff10"},
+        {"add", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvella\\Tool\\Sub", "/ve", "/d", "default text"},
+    };
+    for (const auto& a : adds) {
+        const ToolRun r = RuxReg(a);
+        ASSERT_EQ(r.exit, 0) << a[3] << ": " << r.err;
+    }
+    const ToolRun query = RuxReg({"query", kKey, "/v", "Count"});
+    EXPECT_EQ(query.exit, 0);
+    EXPECT_NE(query.out.find("Count    REG_DWORD    0x10"), std::string::npos) << query.out;
+
+    const std::string file = (m_dir / "tool.reg").string();
+    ASSERT_EQ(RuxReg({"export", kKey, file}).exit, 0);
+    EXPECT_EQ(RuxReg({"export", kKey, file}).exit, 1);  // no overwrite without /y
+    ASSERT_EQ(RuxReg({"delete", kKey, "/f"}).exit, 0);
+    EXPECT_EQ(RuxReg({"query", kKey}).exit, 1);
+    const ToolRun import = RuxReg({"import", file});
+    ASSERT_EQ(import.exit, 0) << import.err;
+
+    rux::RegistryStore store;
+    EXPECT_EQ(store.GetValue(kKey, "Path")->Text(), "C:\\Program Files\\Korvella");
+    EXPECT_EQ(*store.GetValue(kKey, "Count"), rux::RegValue::Dword("Count", 16));
+    EXPECT_EQ(*store.GetValue(kKey, "Blob"), rux::RegValue::Binary("Blob", {0x00, 0xFF, 0x10}));
+    EXPECT_EQ(store.GetValue("SOFTWARE\\Korvella\\Tool\\Sub", "")->Text(), "default text");
+}
+
+TEST_F(RuxRegTool, SeedingNeverOverwritesTheUsersValue) {
+    const struct {
+        const char* existing;  // null: absent
+        std::vector<std::string> flags;
+        int exit;
+        const char* after;
+    } cases[] = {
+        {"user", {"/missing"}, 0, "user"},
+        {nullptr, {"/missing"}, 0, "seed"},
+        {"user", {"--add-if-missing"}, 0, "user"},
+        {"user", {}, 1, "user"},
+        {"user", {"/f"}, 0, "seed"},
+        {nullptr, {}, 0, "seed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.existing ? c.existing : "(absent)") + " " +
+                     (c.flags.empty() ? "" : c.flags[0]));
+        rux::RegistryStore store;
+        store.DeleteKey(kKey);
+        if (c.existing) {
+            ASSERT_TRUE(store.SetValue(kKey, rux::RegValue::String("Path", c.existing)));
+        }
+        std::vector<std::string> args = {"add", kKey, "/v", "Path", "/d", "seed"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        EXPECT_EQ(RuxReg(args).exit, c.exit);
+        EXPECT_EQ(store.GetValue(kKey, "Path")->Text(), c.after);
+    }
+}
+
+TEST_F(RuxRegTool, WrongUsageExits2AndTouchesNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"query"},
+        {"add", kKey, "/bogus"},
+        {"add", kKey, "/t", "REG_SZ", "/d", "x"},
+        {"add", kKey, "/v", "N", "/t", "REG_DWORD", "/d", "-1"},
+        {"add", kKey, "/v", "N", "/t", "REG_DWORD", "/d", "4294967296"},
+        {"add", kKey, "/v", "N", "/t", "REG_DWORD", "/d", "12abc"},
+        {"add", kKey, "/v", "N", "/t", "REG_BINARY", "/d", "abc"},
+        {"add", kKey, "/v", "N", "/t", "REG_BINARY", "/d", "zz"},
+        {"add", kKey, "/v", "N", "/t", "REG_QWORD", "/d", "1"},
+        {"add", kKey, "/v"},
+        {"export", kKey},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const ToolRun r = RuxReg(args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_FALSE(std::filesystem::exists(RegistryPath()));
+    }
+    const ToolRun help = RuxReg({"--help"});
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_NE(help.out.find("ruxreg add KEY"), std::string::npos);
+}
+
+TEST_F(RuxRegTool, FailuresExit1WithAReason) {
+    rux::RegistryStore store;
+    ASSERT_TRUE(store.SetValue(kKey, rux::RegValue::String("Path", "kept")));
+    const std::vector<std::vector<std::string>> cases = {
+        {"query", kKey, "/v", "Missing"},
+        {"query", "HKLM\\SOFTWARE\\Nowhere"},
+        {"delete", kKey, "/v", "Path"},  // a script must say /f
+        {"delete", kKey, "/v", "Missing", "/f"},
+        {"import", (m_dir / "no-such.reg").string()},
+        {"export", "HKLM\\SOFTWARE\\Nowhere", (m_dir / "out.reg").string()},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const ToolRun r = RuxReg(args);
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_EQ(store.GetValue(kKey, "Path")->Text(), "kept");
+}
+
+}  // namespace
