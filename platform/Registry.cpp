@@ -778,6 +778,8 @@ std::string RegistryStore::Export(const std::string& key) const {
 }
 
 bool RegistryStore::CreateKey(const std::string& key) {
+    // Opening an existing key must not cost a rewrite of the file.
+    if (m_writable && KeyExists(key)) return true;
     return Update([&](RegistryData& d) {
         d.CreateKey(key);
         return true;
@@ -855,7 +857,10 @@ bool RegistryStore::Update(const std::function<bool(RegistryData&)>& change) {
         m_lastError = why + " (fix that line first; changing the file now would lose it)";
         return false;
     }
+    const std::string unchanged = data.Serialize();
     if (!change(data)) return false;
+    std::string text = data.Serialize();
+    if (text == unchanged) return true;  // nothing to write, nothing to risk
 
     struct stat st;
     mode_t mode = 0644;
@@ -869,7 +874,7 @@ bool RegistryStore::Update(const std::function<bool(RegistryData&)>& change) {
         return false;
     }
     fchmod(fd, mode);
-    if (!WriteAll(fd, data.Serialize()) || fsync(fd) != 0) {
+    if (!WriteAll(fd, text) || fsync(fd) != 0) {
         m_lastError = tmpPath + ": " + std::strerror(errno);
         close(fd);
         unlink(tmpPath.c_str());
