@@ -4,8 +4,8 @@
 
 #include "Registry.h"
 
-CRegEdit::CRegEdit(const char* rootPath, const char* subKey) {
-    m_keyPath = std::string(rootPath ? rootPath : "") + "\\" + (subKey ? subKey : "");
+CRegEdit::CRegEdit(const char* rootPath, const char* subKey)
+    : m_keyPath(std::string(rootPath ? rootPath : "") + "\\" + (subKey ? subKey : "")) {
     m_store = std::make_unique<rux::RegistryStore>();
     // Full access first, creating the key; else whatever reading allows.
     if (m_store->Writable() && m_store->CreateKey(m_keyPath)) {

@@ -462,7 +462,7 @@ std::vector<std::string> RegistryData::SubKeys(const std::string& path) const {
     for (const RegKey& k : m_keys) {
         if (!IsBelow(k.path, key)) continue;
         std::string rest = k.path.substr(key.size() + 1);
-        rest = rest.substr(0, rest.find('\\'));
+        if (const size_t cut = rest.find('\\'); cut != std::string::npos) rest.resize(cut);
         if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, rest); }))
             names.push_back(rest);
     }

@@ -86,6 +86,8 @@ private:
     std::vector<RegKey> m_keys;
 };
 
+// One object belongs to one thread at a time; any number of objects, in any
+// number of threads and processes, may work on the same file at once.
 class RegistryStore {
 public:
     // The file named by RUX_REGISTRY, else the user's configuration folder.
