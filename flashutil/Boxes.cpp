@@ -30,45 +30,29 @@ QString DisplayText(const std::string& text) {
     return s;
 }
 
-int ShowOnUiThread(const BoxRequest& r) {
-    QMessageBox box(g_owner.data());
-    box.setWindowTitle(QString::fromLocal8Bit(r.caption.c_str()));
-    box.setText(DisplayText(r.text));
-    switch (r.style & rux::MB_ICONMASK) {
-    case rux::MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-    case rux::MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case rux::MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-    case rux::MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-    default: box.setIcon(QMessageBox::NoIcon); break;
-    }
-    struct Button {
-        QMessageBox::StandardButton qt;
-        int id;
-    };
-    std::vector<Button> buttons;
-    switch (r.style & rux::MB_TYPEMASK) {
-    case rux::MB_OKCANCEL: buttons = {{QMessageBox::Ok, rux::IDOK}, {QMessageBox::Cancel, rux::IDCANCEL}}; break;
+struct ButtonId {
+    QMessageBox::StandardButton qt;
+    int id;
+};
+
+std::vector<ButtonId> ButtonsOf(unsigned style) {
+    switch (style & rux::MB_TYPEMASK) {
+    case rux::MB_OKCANCEL: return {{QMessageBox::Ok, rux::IDOK}, {QMessageBox::Cancel, rux::IDCANCEL}};
     case rux::MB_ABORTRETRYIGNORE:
-        buttons = {{QMessageBox::Abort, rux::IDABORT}, {QMessageBox::Retry, rux::IDRETRY},
-                   {QMessageBox::Ignore, rux::IDIGNORE}};
-        break;
+        return {{QMessageBox::Abort, rux::IDABORT}, {QMessageBox::Retry, rux::IDRETRY},
+                {QMessageBox::Ignore, rux::IDIGNORE}};
     case rux::MB_YESNOCANCEL:
-        buttons = {{QMessageBox::Yes, rux::IDYES}, {QMessageBox::No, rux::IDNO}, {QMessageBox::Cancel, rux::IDCANCEL}};
-        break;
-    case rux::MB_YESNO: buttons = {{QMessageBox::Yes, rux::IDYES}, {QMessageBox::No, rux::IDNO}}; break;
-    case rux::MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, rux::IDRETRY}, {QMessageBox::Cancel, rux::IDCANCEL}}; break;
-    default: buttons = {{QMessageBox::Ok, rux::IDOK}}; break;
+        return {{QMessageBox::Yes, rux::IDYES}, {QMessageBox::No, rux::IDNO}, {QMessageBox::Cancel, rux::IDCANCEL}};
+    case rux::MB_YESNO: return {{QMessageBox::Yes, rux::IDYES}, {QMessageBox::No, rux::IDNO}};
+    case rux::MB_RETRYCANCEL: return {{QMessageBox::Retry, rux::IDRETRY}, {QMessageBox::Cancel, rux::IDCANCEL}};
+    default: return {{QMessageBox::Ok, rux::IDOK}};
     }
-    QMessageBox::StandardButtons all;
-    for (const Button& b : buttons) all |= b.qt;
-    box.setStandardButtons(all);
-    size_t def = (r.style & rux::MB_DEFMASK) >> 8;
-    if (def >= buttons.size()) def = 0;
-    box.setDefaultButton(buttons[def].qt);
-    // Closing the box by its close box gives Cancel where there is one, else the only/last button.
-    box.setEscapeButton(box.button(buttons.back().qt));
-    int pressed = box.exec();
-    for (const Button& b : buttons)
+}
+
+int ShowOnUiThread(const BoxRequest& r) {
+    std::unique_ptr<QMessageBox> box = MakeMessageBox(r, g_owner.data());
+    int pressed = box->exec();
+    for (const ButtonId& b : ButtonsOf(r.style))
         if (pressed == b.qt) return b.id;
     return CautiousAnswer(r.style);
 }
@@ -78,6 +62,29 @@ int MessageHandler(const char* text, const char* caption, unsigned style, void*)
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const BoxRequest& r, QWidget* owner) {
+    auto box = std::make_unique<QMessageBox>(owner);
+    box->setWindowTitle(QString::fromLocal8Bit(r.caption.c_str()));
+    box->setText(DisplayText(r.text));
+    switch (r.style & rux::MB_ICONMASK) {
+    case rux::MB_ICONERROR: box->setIcon(QMessageBox::Critical); break;
+    case rux::MB_ICONQUESTION: box->setIcon(QMessageBox::Question); break;
+    case rux::MB_ICONWARNING: box->setIcon(QMessageBox::Warning); break;
+    case rux::MB_ICONINFORMATION: box->setIcon(QMessageBox::Information); break;
+    default: box->setIcon(QMessageBox::NoIcon); break;
+    }
+    std::vector<ButtonId> buttons = ButtonsOf(r.style);
+    QMessageBox::StandardButtons all;
+    for (const ButtonId& b : buttons) all |= b.qt;
+    box->setStandardButtons(all);
+    size_t def = (r.style & rux::MB_DEFMASK) >> 8;
+    if (def >= buttons.size()) def = 0;
+    box->setDefaultButton(buttons[def].qt);
+    // The close box gives Cancel where there is one, else the last button.
+    box->setEscapeButton(box->button(buttons.back().qt));
+    return box;
+}
 
 void SetBoxOwner(QWidget* owner) { g_owner = owner; }
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "MessageService.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace flashutil {
@@ -34,6 +36,9 @@ bool BoxesClosing();
 
 // The answer given without a person: No, Cancel or OK.
 int CautiousAnswer(unsigned style);
+
+// The box as it is shown, not yet shown.
+std::unique_ptr<QMessageBox> MakeMessageBox(const BoxRequest& request, QWidget* owner);
 
 int ShowBox(const std::string& text, const std::string& caption, unsigned style);
 

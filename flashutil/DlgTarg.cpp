@@ -133,9 +133,23 @@ void CDlgTarg::Refresh() {
     if (!tim->contentsRead) {
         m_boardType->setCurrentIndex(0);
         m_list->clear();
+        m_listTim = tim;
+        m_selectedRow = -1;
         return;
     }
     if (!m_skipListRefresh) {
+        // Rows keep their selection across a rebuild of the same module's list, so
+        // that a refresh arriving late does not drop the row the user works on.
+        std::vector<int> keep;
+        int current = -1;
+        if (tim == m_listTim) {
+            keep = RowsSelected();
+            if (m_list->currentItem()) current = m_list->indexOfTopLevelItem(m_list->currentItem());
+        } else {
+            m_selectedRow = -1;
+        }
+        m_listTim = tim;
+        QSignalBlocker quiet(m_list);
         m_list->clear();
         bool safe = flashutil::SafeModeOn();
         bool protectedModel = flashutil::IsProtectedDefaultModel(tim->name);
@@ -147,6 +161,11 @@ void CDlgTarg::Refresh() {
             new QTreeWidgetItem(m_list, texts);
             ++row;
         }
+        if (current >= 0 && current < m_list->topLevelItemCount())
+            m_list->setCurrentItem(m_list->topLevelItem(current), 0, QItemSelectionModel::NoUpdate);
+        for (int r : keep)
+            if (r < m_list->topLevelItemCount()) m_list->topLevelItem(r)->setSelected(true);
+        if (m_selectedRow >= m_list->topLevelItemCount()) m_selectedRow = -1;
     }
     m_skipListRefresh = false;
     IFTimInfo* info = m_owner->TimInfo();
@@ -334,7 +353,6 @@ void CDlgTarg::OnDelete() {
     // The notification posts the refresh; rebuild now so that the row chosen
     // below is a row of the new list.
     Refresh();
-    m_skipListRefresh = true;  // the posted refresh keeps this list and the row chosen below
     if (!indexes.empty() && indexes.front() < m_list->topLevelItemCount()) {
         QTreeWidgetItem* item = m_list->topLevelItem(indexes.front());
         m_list->clearSelection();

@@ -72,4 +72,5 @@ private:
     bool m_pagesEnabled = true;
     int m_selectedRow = -1;
     bool m_skipListRefresh = false;
+    TimEntry* m_listTim = nullptr;  // module whose blocks the list shows
 };

@@ -150,7 +150,10 @@ void CRuxFlashUtilDlg::HandleCommand(int id) {
     case kCmdUpdateStatusString:
         if (m_currentTim) {
             std::lock_guard<std::recursive_mutex> guard(m_currentTim->lock);
-            m_status->setText(QString::fromLocal8Bit(m_currentTim->status.c_str()));
+            // The manager clears its status text when an operation ends; that must
+            // not wipe out the "Complete" of the write run that just finished.
+            if (!(m_currentTim->status.empty() && m_status->text() == QLatin1String("Complete")))
+                m_status->setText(QString::fromLocal8Bit(m_currentTim->status.c_str()));
         }
         break;
     case kCmdEnableDialogsFalse: PagesEnabled(false); break;

@@ -90,6 +90,8 @@ public:
     QLabel* StatusLine() const { return m_status; }
     QProgressBar* ProgressBar() const { return m_progress; }
     QPushButton* CommitButton() const { return m_commit; }
+    QPushButton* OkButton() const { return m_ok; }
+    QPushButton* CancelButton() const { return m_cancel; }
     QLabel* Animation() const { return m_animation; }
     CSplash* Splash() const { return m_splash; }
     CHelpWindow* HelpWindow() const { return m_help; }

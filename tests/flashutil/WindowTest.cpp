@@ -1,0 +1,647 @@
+// The real windows with the real manager on a simulated bench made in a temporary
+// folder for each test. Boxes are answered by a recorder instead of a person.
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "Artwork.h"
+#include "Boxes.h"
+#include "DlgAdvanced.h"
+#include "DlgBlockEdit.h"
+#include "DlgTarg.h"
+#include "Presentation.h"
+#include "RuxFlashUtilDlg.h"
+#include "SmallWindows.h"
+
+namespace {
+
+const QString kSource = QStringLiteral(RUX_SOURCE_DIR);
+const QString kBitstream = kSource + QStringLiteral("/data/bitstreams/counter_rux402.bit");
+const QString kDataFile = kSource + QStringLiteral("/data/bitstreams/sine_table.dat");
+constexpr int kWait = 30000;
+
+struct Carrier {
+    const char* name;
+    int sizeExponent;
+    int chipEraseMs;
+};
+
+// Boxes asked for by the program, answered from a script (Yes/OK when it runs out).
+class BoxRecorder {
+public:
+    BoxRecorder() {
+        flashutil::SetBoxInterceptor([this](const flashutil::BoxRequest& r) {
+            std::lock_guard<std::mutex> g(m_mutex);
+            qInfo("box [%s] %s", r.caption.c_str(), r.text.c_str());
+            m_boxes.push_back(r);
+            if (m_answers.empty()) {
+                unsigned type = r.style & rux::MB_TYPEMASK;
+                return type == rux::MB_YESNO || type == rux::MB_YESNOCANCEL ? rux::IDYES : rux::IDOK;
+            }
+            int a = m_answers.front();
+            m_answers.pop_front();
+            return a;
+        });
+    }
+    ~BoxRecorder() { flashutil::SetBoxInterceptor(nullptr); }
+    void Answer(int id) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_answers.push_back(id);
+    }
+    std::vector<flashutil::BoxRequest> Boxes() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_boxes;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_boxes.clear();
+    }
+    QStringList Captions() {
+        QStringList c;
+        for (const auto& b : Boxes()) c << QString::fromStdString(b.caption);
+        return c;
+    }
+    // Warnings and exception boxes of the program (the USB driver library, which
+    // this bench does not need, may report itself missing).
+    QStringList ProgramBoxes() {
+        QStringList c;
+        for (const auto& b : Boxes())
+            if (b.caption == "Warning" || b.caption == "Exception") c << QString::fromStdString(b.text);
+        return c;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<flashutil::BoxRequest> m_boxes;
+    std::deque<int> m_answers;
+};
+
+// A bench, module descriptions and registry of its own.
+class Bench {
+public:
+    explicit Bench(const std::vector<Carrier>& carriers, const QString& registryText = QString()) {
+        const QString root = m_dir.path();
+        QDir().mkpath(root + "/tim");
+        QDir().mkpath(root + "/images");
+        for (const char* name : {"RUX402", "RUX412"})
+            QFile::copy(kSource + "/data/tim/" + name + ".tim", root + "/tim/" + name + ".tim");
+        Write(root + "/tim/NOSECTOR.tim",
+              "[Module]\nName = NOSECTOR\nTimType = 777\nComment = a DSP module without flash sectors\n");
+        Write(root + "/tim/NOTYPE.tim", "[Module]\nName = NOTYPE\nFlash_SecSize = 0x20000\n");
+        QString bench = "[bench]\nlog = bench.log\n";
+        int board = 1;
+        for (const Carrier& c : carriers) {
+            bench += QStringLiteral("\n[c%1]\nbus = pci\nname = %2\ntype = 16\nboard = %1\nversion = 0x0301\n"
+                                    "image = images/c%1.img\nsize_exponent = %3\nprogram_us = 1\n"
+                                    "sector_erase_ms = 1\nchip_erase_ms = %4\n")
+                         .arg(board)
+                         .arg(QString::fromLatin1(c.name))
+                         .arg(c.sizeExponent)
+                         .arg(c.chipEraseMs);
+            ++board;
+        }
+        Write(root + "/test.bench", bench);
+        SetRegistry(registryText);
+        qputenv("RUX_BENCH", (root + "/test.bench").toLocal8Bit());
+        qputenv("RUX_TIM_PATH", (root + "/tim").toLocal8Bit());
+        qputenv("RUX_REGISTRY", (root + "/registry.reg").toLocal8Bit());
+    }
+    void SetRegistry(const QString& values) {
+        QString folder = kSource + "/data/bitstreams";
+        folder.replace("\\", "\\\\");
+        Write(m_dir.path() + "/registry.reg",
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvella\\RUX8002\\RuxFFManager]\r\n"
+              "\"BitstreamPath\"=\"" + folder + "\"\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvella\\RUX8002\\RuxFlashUtil]\r\n" +
+                  values);
+    }
+    QString Path() const { return m_dir.path(); }
+
+private:
+    static void Write(const QString& path, const QString& text) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+    QTemporaryDir m_dir;
+};
+
+// Forwards to the manager's flash object and records the block edits.
+class RecordingFlash : public IFFlash {
+public:
+    // Stands in for the module's flash object until destroyed.
+    explicit RecordingFlash(TimEntry* entry) : m_entry(entry), m_real(entry->flash) { entry->flash = this; }
+    ~RecordingFlash() override { m_entry->flash = m_real; }
+    QStringList calls;
+    int ReadFlashInfo() override { return m_real->ReadFlashInfo(); }
+    bool IsModified() override { return m_real->IsModified(); }
+    bool IsBlockModified(int i) override { return m_real->IsBlockModified(i); }
+    bool IsBlockDeleted(int i) override { return m_real->IsBlockDeleted(i); }
+    int Commit() override { return m_real->Commit(); }
+    int SelectModule(const char* n, int* s) override { return m_real->SelectModule(n, s); }
+    void GetModuleType(int* t) override { m_real->GetModuleType(t); }
+    void GetFlashState(int* s) override { m_real->GetFlashState(s); }
+    int EraseAll() override { return m_real->EraseAll(); }
+    int SafeErase() override { return m_real->SafeErase(); }
+    void SetCallback(FlashCallback c, intptr_t u) override { m_real->SetCallback(c, u); }
+    void GetCallback(FlashCallback* c, intptr_t* u) override { m_real->GetCallback(c, u); }
+    void NotifyChanged() override { m_real->NotifyChanged(); }
+    void GetBlockCount(int* c) override { m_real->GetBlockCount(c); }
+    void AddBlock(int position, int vMaj, int vMin, const char* file, const char* comment, int type, int mode,
+                  unsigned address) override {
+        calls << QStringLiteral("AddBlock %1 mode %2 address 0x%3").arg(position).arg(mode).arg(address, 0, 16);
+        m_real->AddBlock(position, vMaj, vMin, file, comment, type, mode, address);
+    }
+    void EditBlock(int index, int position, int vMaj, int vMin, int type, const char* comment) override {
+        calls << QStringLiteral("EditBlock %1 %2").arg(index).arg(QString::fromLocal8Bit(comment));
+        m_real->EditBlock(index, position, vMaj, vMin, type, comment);
+    }
+    void SetReconfigure(int i, bool f) override { m_real->SetReconfigure(i, f); }
+    void GetBlock(int i, FlashBlockInfo* info, char* r) override { m_real->GetBlock(i, info, r); }
+    void SetBlockPosition(int i, int p) override { m_real->SetBlockPosition(i, p); }
+    void SetBlockVersion(int i, int a, int b) override { m_real->SetBlockVersion(i, a, b); }
+    void RemoveBlock(int i) override {
+        calls << QStringLiteral("RemoveBlock %1").arg(i);
+        m_real->RemoveBlock(i);
+    }
+    void DeleteBlock(int n) override {
+        calls << QStringLiteral("DeleteBlock %1").arg(n);
+        m_real->DeleteBlock(n);
+    }
+    void MoveBlock(int a, int b) override { m_real->MoveBlock(a, b); }
+    void SetDefaultBitstream(const char* f) override { m_real->SetDefaultBitstream(f); }
+    void GetBitstreamPath(char* b, unsigned* s) override { m_real->GetBitstreamPath(b, s); }
+    void GetFlashSize(int* b) override { m_real->GetFlashSize(b); }
+    void GetUsedSize(int* b) override { m_real->GetUsedSize(b); }
+    CFlashExc* GetLastError() override { return m_real->GetLastError(); }
+    bool HasReconfigure() override { return m_real->HasReconfigure(); }
+
+private:
+    TimEntry* m_entry;
+    IFFlash* m_real;
+};
+
+std::unique_ptr<CRuxFlashUtilDlg> StartProgram() {
+    auto dlg = std::make_unique<CRuxFlashUtilDlg>();
+    if (!dlg->Initialise()) return nullptr;
+    dlg->show();
+    return dlg;
+}
+
+bool AllReady(CRuxFlashUtilDlg* dlg) {
+    for (TimEntry* e = dlg->FirstEntry(); e; e = e->next)
+        if (e->state != TimState::Ready) return false;
+    return true;
+}
+
+// Fills the block edit dialog as soon as it is shown, then presses OK.
+void WhenBlockDialogShows(std::function<void(CDlgBlockEdit*)> fill) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, fill] {
+        auto* dlg = qobject_cast<CDlgBlockEdit*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        timer->stop();
+        timer->deleteLater();
+        fill(dlg);
+        dlg->accept();
+    });
+    timer->start();
+}
+
+QStringList RowTexts(QTreeWidget* list, int row) {
+    QStringList t;
+    QTreeWidgetItem* item = list->topLevelItem(row);
+    for (int c = 0; item && c < list->columnCount(); ++c) t << item->text(c);
+    return t;
+}
+
+void Screenshot(QWidget* w, const QString& name) {
+    QByteArray dir = qgetenv("RUX_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QApplication::processEvents();
+    w->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private:
+    // Picks a board type for the current module as a user would and waits for the analysis.
+    void ChooseBoardType(CRuxFlashUtilDlg* dlg, const QString& type) {
+        QComboBox* types = dlg->ContentsPage()->BoardTypes();
+        int index = types->findText(type);
+        QVERIFY(index >= 0);
+        types->setCurrentIndex(index);
+        dlg->ContentsPage()->OnBoardType(index);
+        QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg) && dlg->CurrentTim()->timTypeKnown, kWait);
+        QApplication::processEvents();
+    }
+    void AddBlock(CRuxFlashUtilDlg* dlg, const QString& file, const QString& position, int mode,
+                  const QString& comment = QString()) {
+        WhenBlockDialogShows([=](CDlgBlockEdit* b) {
+            b->FileEdit()->setText(file);
+            b->PositionEdit()->setText(position);
+            b->ModeList()->setCurrentIndex(mode);
+            b->MajorEdit()->setText("1");
+            b->MinorEdit()->setText("2");
+            b->CommentEdit()->setPlainText(comment);
+        });
+        dlg->ContentsPage()->AddButton()->click();
+        QApplication::processEvents();
+    }
+    std::unique_ptr<CRuxFlashUtilDlg> StartAndWait() {
+        auto dlg = StartProgram();
+        if (dlg) (void)QTest::qWaitFor([&] { return dlg->Initialised() && AllReady(dlg.get()); }, kWait);
+        QApplication::processEvents();
+        if (dlg && !(dlg->Initialised() && AllReady(dlg.get()))) {
+            for (TimEntry* e = dlg->FirstEntry(); e; e = e->next)
+                qInfo("module %s still in state %d", e->name.c_str(), int(e->state.load()));
+            return nullptr;
+        }
+        return dlg;
+    }
+
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase() {
+        // Nothing a test does may reach the user's registry, bench or descriptions.
+        qputenv("RUX_REGISTRY", (m_home.path() + "/registry.reg").toLocal8Bit());
+        qputenv("RUX_BENCH", (m_home.path() + "/none.bench").toLocal8Bit());
+        qputenv("RUX_TIM_PATH", m_home.path().toLocal8Bit());
+    }
+    void startupFillsTreeAndHidesSplash();
+    void noBoardsLeavesOnlyTheRoot();
+    void boardTypeListHoldsFpgaDescriptionsOnly();
+    void addCommitReachesTheFlash();
+    void addChoosesThePosition();
+    void deleteSeveralRows();
+    void editChoosesTheCall_data();
+    void editChoosesTheCall();
+    void safeModeProtectsTheDefaultBitstream_data();
+    void safeModeProtectsTheDefaultBitstream();
+    void advancedPageShowsTheFlashSize();
+    void closePaths_data();
+    void closePaths();
+    void failedOperationShowsTheManagersRecord();
+    void blockDialogRules();
+};
+
+void WindowTest::startupFillsTreeAndHidesSplash() {
+    Bench bench({{"RUX402", 25, 100}, {"Korvella RUX412 on RUX8002", 24, 100}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    QTRY_VERIFY(!dlg->Splash()->isVisible());
+    QTreeWidget* tree = dlg->Tree();
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QCOMPARE(root->text(0), QStringLiteral("FPGA modules"));
+    QCOMPARE(root->childCount(), 2);
+    QCOMPARE(root->child(0)->text(0), QStringLiteral("RUX402"));
+    QCOMPARE(root->child(1)->text(0), QStringLiteral("Korvella RUX412 on RUX8002"));
+    QCOMPARE(tree->currentItem(), root->child(0));
+    QCOMPARE(boxes.ProgramBoxes(), QStringList());
+    QVERIFY(dlg->ContentsPage()->AddButton()->isEnabled());
+    Screenshot(dlg.get(), "startup");
+}
+
+void WindowTest::noBoardsLeavesOnlyTheRoot() {
+    Bench bench({});
+    BoxRecorder boxes;
+    auto dlg = StartProgram();
+    QVERIFY(dlg);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->Tree()->topLevelItemCount() == 1, kWait);
+    QTRY_VERIFY(!dlg->Splash()->isVisible());
+    QCOMPARE(dlg->Tree()->topLevelItem(0)->childCount(), 0);
+    QCOMPARE(boxes.ProgramBoxes(), QStringList());
+    QVERIFY(!dlg->ContentsPage()->AddButton()->isEnabled());
+    QVERIFY(!dlg->AdvancedPage()->EraseButton()->isEnabled());
+}
+
+void WindowTest::boardTypeListHoldsFpgaDescriptionsOnly() {
+    Bench bench({{"RUX402", 25, 100}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    QComboBox* types = dlg->ContentsPage()->BoardTypes();
+    QStringList entries;
+    for (int i = 0; i < types->count(); ++i) entries << types->itemText(i);
+    QCOMPARE(entries, (QStringList{"No board type selected", "RUX402", "RUX412"}));
+}
+
+void WindowTest::addCommitReachesTheFlash() {
+    Bench bench({{"RUX402", 25, 100}});
+    BoxRecorder boxes;
+    {
+        auto dlg = StartAndWait();
+        QVERIFY(dlg);
+        ChooseBoardType(dlg.get(), "RUX402");
+        AddBlock(dlg.get(), kBitstream, "", 0, "first light");
+        QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+        QVERIFY(dlg->CommitButton()->isEnabled());
+        QCOMPARE(dlg->CurrentTim()->treeItem->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageModified));
+        dlg->CommitButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()) && !dlg->CurrentTim()->modified, kWait);
+        QTRY_COMPARE(dlg->StatusLine()->text(), QStringLiteral("Complete"));
+        QCOMPARE(dlg->ProgressBar()->value(), 100);
+        QCOMPARE(dlg->CurrentTim()->treeItem->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageReady));
+        Screenshot(dlg.get(), "general");
+        dlg->Tabs()->setCurrentIndex(1);
+        Screenshot(dlg.get(), "advanced");
+        dlg->ShutDown();
+    }
+    // A new run reads the block back from the flash image.
+    auto again = StartAndWait();
+    QVERIFY(again);
+    QTRY_COMPARE(again->ContentsPage()->List()->topLevelItemCount(), 1);
+    QStringList row = RowTexts(again->ContentsPage()->List(), 0);
+    QCOMPARE(row.mid(0, 6), (QStringList{"0", kBitstream, "Bitstream", "0", "0x0", "basic"}));
+    QVERIFY(QRegularExpression("^0x[0-9A-F]+$").match(row[6]).hasMatch());
+    QCOMPARE(row[8], QStringLiteral("1.2"));
+    QVERIFY2(QRegularExpression(R"(^\d\d\\\d\d\\\d{4} \d\d:\d\d:\d\d$)").match(row[9]).hasMatch(), qPrintable(row[9]));
+    QCOMPARE(row[10], QStringLiteral("R"));  // safe mode is on without the registry value
+    QCOMPARE(row[11], QStringLiteral("first light"));
+    QCOMPARE(again->ContentsPage()->BoardTypes()->currentText(), QStringLiteral("RUX402"));
+    QCOMPARE(boxes.ProgramBoxes(), QStringList());
+}
+
+void WindowTest::addChoosesThePosition() {
+    Bench bench({{"RUX402", 25, 100}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");
+    RecordingFlash recorder(dlg->CurrentTim());
+    // The first block of an empty flash gets 0 whatever was entered.
+    AddBlock(dlg.get(), kDataFile, "7", 1);
+    for (const char* p : {"1", "2", "3"}) AddBlock(dlg.get(), kDataFile, p, 1);
+    AddBlock(dlg.get(), kDataFile, "", 1);
+    WhenBlockDialogShows([](CDlgBlockEdit* b) {
+        b->FileEdit()->setText(kDataFile);
+        b->ModeList()->setCurrentIndex(2);
+        b->AddressEdit()->setText("1C00000");
+    });
+    dlg->ContentsPage()->AddButton()->click();
+    QCOMPARE(recorder.calls, (QStringList{"AddBlock 0 mode 1 address 0x0", "AddBlock 1 mode 1 address 0x0",
+                                          "AddBlock 2 mode 1 address 0x0", "AddBlock 3 mode 1 address 0x0",
+                                          "AddBlock 4 mode 1 address 0x0", "AddBlock -1 mode 2 address 0x1c00000"}));
+    QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 6);
+    QCOMPARE(RowTexts(dlg->ContentsPage()->List(), 5)[3], QStringLiteral("N/A"));
+    dlg->ShutDown();
+}
+
+void WindowTest::deleteSeveralRows() {
+    Bench bench({{"RUX402", 25, 100}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");
+    for (const char* p : {"0", "1", "2", "3", "4"}) AddBlock(dlg.get(), kDataFile, p, 1, p);
+    CAcceptListCtrl* list = dlg->ContentsPage()->List();
+    QTRY_COMPARE(list->topLevelItemCount(), 5);
+    RecordingFlash recorder(dlg->CurrentTim());
+    for (int row : {1, 2, 4}) list->topLevelItem(row)->setSelected(true);
+    dlg->ContentsPage()->OnListClick(4);
+    dlg->ContentsPage()->DeleteButton()->click();
+    QCOMPARE(recorder.calls, (QStringList{"DeleteBlock 1", "DeleteBlock 1", "DeleteBlock 2"}));
+    QTest::qWait(50);
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(RowTexts(list, 0)[11], QStringLiteral("0"));
+    QCOMPARE(RowTexts(list, 1)[11], QStringLiteral("3"));
+    QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>{list->topLevelItem(1)});
+    dlg->ShutDown();
+}
+
+void WindowTest::editChoosesTheCall_data() {
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("comment only") << "changed" << QString() << QStringList{"EditBlock 0 changed"};
+    QTest::newRow("address") << QString() << "1A0000"
+                             << QStringList{"RemoveBlock 0", "AddBlock 0 mode 2 address 0x1a0000"};
+    QTest::newRow("nothing") << QString() << QString() << QStringList{};
+}
+
+void WindowTest::editChoosesTheCall() {
+    QFETCH(QString, comment);
+    QFETCH(QString, address);
+    QFETCH(QStringList, calls);
+    Bench bench({{"RUX412", 24, 100}}, "\"RUX4xxSafe\"=hex:00\r\n");
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX412");
+    AddBlock(dlg.get(), kDataFile, "0", 1, "original");
+    CAcceptListCtrl* list = dlg->ContentsPage()->List();
+    QTRY_COMPARE(list->topLevelItemCount(), 1);
+    RecordingFlash recorder(dlg->CurrentTim());
+    list->topLevelItem(0)->setSelected(true);
+    dlg->ContentsPage()->OnListClick(0);
+    QVERIFY(dlg->ContentsPage()->EditButton()->isEnabled());
+    WhenBlockDialogShows([=](CDlgBlockEdit* b) {
+        if (!comment.isEmpty()) b->CommentEdit()->setPlainText(comment);
+        if (!address.isEmpty()) {
+            b->ModeList()->setCurrentIndex(2);
+            b->AddressEdit()->setText(address);
+        }
+    });
+    dlg->ContentsPage()->EditButton()->click();
+    QCOMPARE(recorder.calls, calls);
+    dlg->ShutDown();
+}
+
+void WindowTest::safeModeProtectsTheDefaultBitstream_data() {
+    QTest::addColumn<QString>("registry");
+    QTest::addColumn<bool>("isProtected");
+    QTest::newRow("value missing") << QString() << true;
+    QTest::newRow("zero byte") << "\"RUX4xxSafe\"=hex:00\r\n" << false;
+    QTest::newRow("non-zero byte") << "\"RUX4xxSafe\"=hex:01\r\n" << true;
+    QTest::newRow("two bytes") << "\"RUX4xxSafe\"=hex:00,00\r\n" << true;
+    QTest::newRow("number") << "\"RUX4xxSafe\"=dword:00000000\r\n" << true;
+}
+
+void WindowTest::safeModeProtectsTheDefaultBitstream() {
+    QFETCH(QString, registry);
+    QFETCH(bool, isProtected);
+    Bench bench({{"RUX402", 25, 100}}, registry);
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");
+    AddBlock(dlg.get(), kBitstream, "", 0);
+    AddBlock(dlg.get(), kDataFile, "1", 1);
+    CDlgTarg* page = dlg->ContentsPage();
+    QTRY_COMPARE(page->List()->topLevelItemCount(), 2);
+    page->List()->topLevelItem(0)->setSelected(true);
+    page->OnListClick(0);
+    QCOMPARE(page->EditButton()->isEnabled(), !isProtected);
+    QCOMPARE(page->DeleteButton()->isEnabled(), !isProtected);
+    QCOMPARE(RowTexts(page->List(), 0)[10], isProtected ? QStringLiteral("R") : QStringLiteral("R/W"));
+    QCOMPARE(RowTexts(page->List(), 1)[10], QStringLiteral("R/W"));
+    // A range reaching the default bitstream from another row is protected too.
+    page->List()->clearSelection();
+    page->List()->topLevelItem(1)->setSelected(true);
+    page->OnListClick(1);
+    QVERIFY(page->DeleteButton()->isEnabled());
+    page->List()->topLevelItem(0)->setSelected(true);
+    QCOMPARE(page->DeleteButton()->isEnabled(), !isProtected);
+
+    CDlgAdvanced* adv = dlg->AdvancedPage();
+    dlg->Tabs()->setCurrentIndex(1);
+    QVERIFY(adv->SafeEraseButton()->isVisible());
+    QCOMPARE(adv->EraseButton()->isVisible(), !isProtected);
+    QCOMPARE(adv->SafeEraseButton()->geometry(), isProtected ? adv->ErasePlace() : adv->SafeErasePlace());
+    QCOMPARE(adv->EraseNote()->isVisible(), !isProtected);
+    if (isProtected) Screenshot(dlg.get(), "advanced-safe");
+    dlg->ShutDown();
+}
+
+void WindowTest::advancedPageShowsTheFlashSize() {
+    Bench bench({{"Korvella RUX412 on RUX8002", 24, 100}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    CDlgAdvanced* adv = dlg->AdvancedPage();
+    dlg->Tabs()->setCurrentIndex(1);
+    // Not a protected model: only Erase Flash.
+    QVERIFY(adv->EraseButton()->isVisible());
+    QVERIFY(!adv->SafeEraseButton()->isVisible());
+    ChooseBoardType(dlg.get(), "RUX412");
+    QTRY_COMPARE(adv->SizeLine()->text(), QStringLiteral("The flash provides 16.0MB (16777216 bytes)"));
+    QCOMPARE(adv->UsedLine()->text(), QStringLiteral("28B (28 bytes) have been used"));
+    QCOMPARE(adv->PercentLine()->text(), QStringLiteral("0% of the flash is used"));
+}
+
+void WindowTest::closePaths_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("pending");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("OK, pending") << "ok" << true << false << true;
+    QTest::newRow("OK, nothing pending") << "ok" << false << false << false;
+    QTest::newRow("Cancel, idle with pending changes") << "cancel" << true << false << false;
+    QTest::newRow("Cancel, busy") << "cancel" << false << true << true;
+    QTest::newRow("close box, pending") << "close" << true << false << true;
+}
+
+void WindowTest::closePaths() {
+    QFETCH(QString, path);
+    QFETCH(bool, pending);
+    QFETCH(bool, busy);
+    QFETCH(bool, asked);
+    Bench bench({{"RUX412", 24, 1500}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    // Choosing the type of a blank flash is itself a change to write.
+    if (pending || busy) ChooseBoardType(dlg.get(), "RUX412");
+    QCOMPARE(dlg->ChangesPending(), pending || busy);
+    if (busy) {
+        dlg->Tabs()->setCurrentIndex(1);
+        dlg->AdvancedPage()->EraseButton()->click();
+        QTRY_VERIFY(dlg->Busy());
+    }
+    auto close = [&] {
+        if (path == "ok") dlg->OkButton()->click();
+        else if (path == "cancel") dlg->CancelButton()->click();
+        else dlg->close();
+        QApplication::processEvents();
+    };
+    boxes.Clear();
+    boxes.Answer(rux::IDNO);
+    close();
+    QStringList discard{"Flash data not written"};
+    if (asked) {
+        QCOMPARE(boxes.Captions(), discard);
+        QCOMPARE(boxes.Boxes()[0].text, std::string("Do you wish to discard your changes?"));
+        QVERIFY(dlg->isVisible());  // No keeps the window
+        if (busy) QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()), kWait);
+        boxes.Clear();
+        boxes.Answer(rux::IDYES);
+        close();
+    } else {
+        QVERIFY(boxes.Captions().isEmpty());
+    }
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(dlg->Splash()->StatusText(), QStringLiteral("Closing program. Please wait ..."));
+    QVERIFY(!dlg->FirstEntry());
+}
+
+void WindowTest::failedOperationShowsTheManagersRecord() {
+    // A module type was never chosen for a blank flash: erasing it fails in the manager.
+    Bench bench({{"RUX412", 24, 100}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    dlg->Tabs()->setCurrentIndex(1);
+    QVERIFY(dlg->AdvancedPage()->EraseButton()->isEnabled());
+    dlg->AdvancedPage()->EraseButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.Captions().contains("Exception"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()), kWait);
+    flashutil::BoxRequest box = boxes.Boxes()[boxes.Captions().indexOf("Exception")];
+    QCOMPARE(QString::fromStdString(box.caption), QStringLiteral("Exception"));
+    CFlashExc* e = dlg->CurrentTim()->flash->GetLastError();
+    QVERIFY(e && e->nError != 0);
+    QCOMPARE(box.text, flashutil::ExceptionText(e->GetErrorText(), e->szMessage, e->nLine, e->szFile));
+    QCOMPARE(dlg->CurrentTim()->state.load(), TimState::Ready);
+    QTRY_VERIFY(dlg->AdvancedPage()->EraseButton()->isEnabled());
+    if (!qgetenv("RUX_SCREENSHOT_DIR").isEmpty()) {
+        std::unique_ptr<QMessageBox> shown = flashutil::MakeMessageBox(box, dlg.get());
+        shown->show();
+        Screenshot(shown.get(), "exception-box");
+    }
+}
+
+void WindowTest::blockDialogRules() {
+    BoxRecorder boxes;
+    CDlgBlockEdit dlg(nullptr, nullptr);
+    dlg.editMode = true;
+    dlg.preset.position = 2;
+    dlg.preset.address = 0x800000;
+    dlg.preset.fileName = kBitstream.toStdString();
+    dlg.preset.addressMode = 0;
+    QTimer::singleShot(0, &dlg, [&] {
+        QCOMPARE(dlg.AddressEdit()->text(), QStringLiteral("800000"));
+        QVERIFY(dlg.PositionEdit()->isEnabled());
+        QVERIFY(!dlg.AddressEdit()->isEnabled());
+        dlg.ModeList()->setCurrentIndex(2);  // User
+        QVERIFY(!dlg.PositionEdit()->isEnabled());
+        QVERIFY(dlg.AddressEdit()->isEnabled());
+        dlg.ModeList()->setCurrentIndex(0);
+        QVERIFY(dlg.PositionEdit()->isEnabled());
+        QCOMPARE(dlg.PositionEdit()->text(), QStringLiteral("2"));
+        Screenshot(&dlg, "block-edit");
+        dlg.PositionEdit()->clear();  // a cleared field keeps the block's value
+        dlg.FileEdit()->setText(QStringLiteral("/nonexistent/file.bit"));
+        dlg.accept();
+        QVERIFY(dlg.isVisible());  // the file check keeps the dialog open
+        dlg.FileEdit()->setText(kBitstream);
+        dlg.accept();
+    });
+    QCOMPARE(dlg.exec(), int(QDialog::Accepted));
+    QCOMPARE(boxes.Captions(), QStringList{"Error"});
+    QCOMPARE(boxes.Boxes()[0].text, std::string("You need to enter a valid file name."));
+    QCOMPARE(dlg.entered.position, 2);
+    QCOMPARE(dlg.entered.address, 0x800000u);
+}
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
