@@ -91,6 +91,7 @@ public:
     QProgressBar* ProgressBar() const { return m_progress; }
     QPushButton* CommitButton() const { return m_commit; }
     QPushButton* OkButton() const { return m_ok; }
+    QPushButton* HelpButton() const { return m_helpButton; }
     QPushButton* CancelButton() const { return m_cancel; }
     QLabel* Animation() const { return m_animation; }
     CSplash* Splash() const { return m_splash; }

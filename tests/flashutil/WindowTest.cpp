@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTreeWidget>
 
 #include <deque>
@@ -23,6 +24,7 @@
 #include "DlgAdvanced.h"
 #include "DlgBlockEdit.h"
 #include "DlgTarg.h"
+#include "HelpWindow.h"
 #include "Presentation.h"
 #include "RuxFlashUtilDlg.h"
 #include "SmallWindows.h"
@@ -302,6 +304,11 @@ private slots:
     void closePaths();
     void failedOperationShowsTheManagersRecord();
     void blockDialogRules();
+    void reconfigureNeedsASlotStart_data();
+    void reconfigureNeedsASlotStart();
+    void eraseReachesTheFlash_data();
+    void eraseReachesTheFlash();
+    void helpOpensTheTopic();
 };
 
 void WindowTest::startupFillsTreeAndHidesSplash() {
@@ -641,6 +648,114 @@ void WindowTest::blockDialogRules() {
     QCOMPARE(boxes.Boxes()[0].text, std::string("You need to enter a valid file name."));
     QCOMPARE(dlg.entered.position, 2);
     QCOMPARE(dlg.entered.address, 0x800000u);
+}
+
+void WindowTest::reconfigureNeedsASlotStart_data() {
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("slot 2") << "RUX402" << "1000000" << true << true;
+    QTest::newRow("inside a slot") << "RUX402" << "1000100" << true << false;
+    QTest::newRow("not reconfigurable") << "RUX420" << "1000000" << false << false;
+}
+
+void WindowTest::reconfigureNeedsASlotStart() {
+    QFETCH(QString, module);
+    QFETCH(QString, address);
+    QFETCH(bool, shown);
+    QFETCH(bool, enabled);
+    Bench bench({{module.toLatin1().constData(), 25, 100}}, "\"RUX4xxSafe\"=hex:00\r\n");
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");
+    WhenBlockDialogShows([=](CDlgBlockEdit* b) {
+        b->FileEdit()->setText(kDataFile);
+        b->ModeList()->setCurrentIndex(2);
+        b->AddressEdit()->setText(address);
+    });
+    dlg->ContentsPage()->AddButton()->click();
+    CDlgTarg* page = dlg->ContentsPage();
+    QTRY_COMPARE(page->List()->topLevelItemCount(), 1);
+    page->List()->topLevelItem(0)->setSelected(true);
+    page->OnListClick(0);
+    QCOMPARE(page->ReconfigureBox()->isVisible(), shown);
+    if (shown) QCOMPARE(page->ReconfigureBox()->isEnabled(), enabled);
+    if (!enabled) return;
+    page->ReconfigureBox()->click();
+    QTRY_VERIFY(dlg->CurrentTim()->reconfigurePending);
+    QCOMPARE(page->List()->topLevelItemCount(), 1);  // the list and its selection stay
+    QVERIFY(page->List()->topLevelItem(0)->isSelected());
+    QVERIFY(page->ReconfigureBox()->isChecked());
+}
+
+void WindowTest::eraseReachesTheFlash_data() {
+    QTest::addColumn<bool>("safe");
+    QTest::addColumn<int>("left");
+    QTest::newRow("erase flash") << false << 0;
+    QTest::newRow("safe erase keeps the default bitstream") << true << 1;
+}
+
+void WindowTest::eraseReachesTheFlash() {
+    QFETCH(bool, safe);
+    QFETCH(int, left);
+    // Safe mode off shows both buttons on a protected model.
+    Bench bench({{"RUX402", 25, 100}}, "\"RUX4xxSafe\"=hex:00\r\n");
+    BoxRecorder boxes;
+    {
+        auto dlg = StartAndWait();
+        QVERIFY(dlg);
+        ChooseBoardType(dlg.get(), "RUX402");
+        AddBlock(dlg.get(), kBitstream, "", 0);
+        AddBlock(dlg.get(), kDataFile, "1", 0);
+        dlg->CommitButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()) && !dlg->ChangesPending(), kWait);
+        QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 2);
+        dlg->Tabs()->setCurrentIndex(1);
+        CDlgAdvanced* adv = dlg->AdvancedPage();
+        QTRY_VERIFY(adv->EraseButton()->isEnabled() && adv->SafeEraseButton()->isEnabled());
+        (safe ? adv->SafeEraseButton() : adv->EraseButton())->click();
+        QVERIFY(dlg->Busy());
+        QVERIFY(!adv->EraseButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()), kWait);
+        QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), left);
+        dlg->ShutDown();
+    }
+    auto again = StartAndWait();
+    QVERIFY(again);
+    QTest::qWait(100);
+    QCOMPARE(again->ContentsPage()->List()->topLevelItemCount(), left);
+    QCOMPARE(boxes.ProgramBoxes(), QStringList());
+}
+
+void WindowTest::helpOpensTheTopic() {
+    struct Case {
+        bool configured;
+        const char* box;
+    } cases[] = {{false, "Help file not specified. Contact Korvella"}, {true, nullptr}};
+    for (const Case& c : cases) {
+        QString help = kSource + "/flashutil/help/RuxFlashUtil.html";
+        Bench bench({}, c.configured ? "\"Help\"=\"" + help + "\"\r\n" : QString());
+        BoxRecorder boxes;
+        auto dlg = StartProgram();
+        QVERIFY(dlg);
+        QTRY_VERIFY(dlg->Initialised());
+        boxes.Clear();
+        dlg->HelpButton()->click();
+        if (c.box) {
+            QCOMPARE(boxes.Captions(), QStringList{"Error"});
+            QCOMPARE(boxes.Boxes()[0].text, std::string(c.box));
+            QVERIFY(!dlg->HelpWindow()->isVisible());
+        } else {
+            QVERIFY(boxes.Captions().isEmpty());
+            QVERIFY(dlg->HelpWindow()->isVisible());
+            QTextBrowser* browser = dlg->HelpWindow()->Browser();
+            QCOMPARE(browser->source().fragment(), QStringLiteral("context102"));
+            QVERIFY2(browser->toPlainText().contains("Korvella Flash Programming Utility"),
+                     qPrintable(browser->source().toString() + " / " + browser->toPlainText().left(200)));
+        }
+    }
 }
 
 QTEST_MAIN(WindowTest)
