@@ -14,7 +14,9 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -309,6 +311,7 @@ private slots:
     void eraseReachesTheFlash_data();
     void eraseReachesTheFlash();
     void helpOpensTheTopic();
+    void boxFromAWorkerThread();
 };
 
 void WindowTest::startupFillsTreeAndHidesSplash() {
@@ -756,6 +759,43 @@ void WindowTest::helpOpensTheTopic() {
                      qPrintable(browser->source().toString() + " / " + browser->toPlainText().left(200)));
         }
     }
+}
+
+void WindowTest::boxFromAWorkerThread() {
+    // A question asked by a manager thread is shown on the user-interface thread
+    // and its asker waits for the button pressed there.
+    QWidget owner;
+    flashutil::SetBoxOwner(&owner);
+    QString shownOn;
+    auto* timer = new QTimer(&owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        shownOn = box->windowTitle();
+        box->button(QMessageBox::No)->click();
+    });
+    timer->start();
+    std::atomic<int> answer{0};
+    std::thread worker([&] {
+        answer = flashutil::ShowBox("Overwrite?", "Overwrite existing data", rux::MB_YESNO | rux::MB_ICONQUESTION);
+    });
+    QTRY_VERIFY(answer != 0);
+    worker.join();
+    QCOMPARE(answer.load(), rux::IDNO);
+    QCOMPARE(shownOn, QStringLiteral("Overwrite existing data"));
+    timer->stop();
+
+    // While the program closes, the user-interface thread waits for the manager's
+    // threads: their boxes get the cautious answer instead of a dead wait.
+    flashutil::SetBoxesClosing(true);
+    std::thread closing([&] { answer = flashutil::ShowBox("Overwrite?", "Overwrite", rux::MB_YESNO); });
+    closing.join();  // would never return if the box waited for this thread
+    flashutil::SetBoxesClosing(false);
+    QCOMPARE(answer.load(), rux::IDNO);
+    QApplication::processEvents();
+    QVERIFY(!QApplication::activeModalWidget());
+    flashutil::SetBoxOwner(nullptr);
 }
 
 QTEST_MAIN(WindowTest)
