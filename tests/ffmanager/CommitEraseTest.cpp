@@ -1,0 +1,322 @@
+// Commit, reconfiguration and the erases, checked on the carriers' flash images.
+#include <atomic>
+
+#include "ManagerFixture.h"
+
+namespace fftest {
+
+class CommitTest : public ManagerTest {
+protected:
+    // Three stored basic blocks at positions 0, 1, 2 (0, 0x800000, 0x1000000).
+    IFFlash* ThreeBasicBlocks(Recorder& recorder) {
+        for (int i = 0; i < 3; ++i) m_files[i] = DataFile("block" + std::to_string(i) + ".dat", 0x1000, uint8_t(i + 1));
+        WriteImage(0, 402, {{1, 0, 0, 0, m_files[0]}, {1, 1, 0x800000, 0, m_files[1]}, {1, 2, 0x1000000, 0, m_files[2]}});
+        IFFlash* flash = Flash(0, recorder);
+        if (!flash) return nullptr;
+        ReadAndSelect(flash, recorder, "RUX402");
+        recorder.Clear();
+        return flash;
+    }
+    bool Holds(const std::vector<uint8_t>& image, uint32_t address, const std::string& file) {
+        std::vector<uint8_t> data = ReadFile(file);
+        return std::equal(data.begin(), data.end(), image.begin() + address);
+    }
+    std::vector<int> Positions(const StoredTable& table) {
+        std::vector<int> out;
+        for (const auto& e : table.entries) out.push_back(e.position);
+        return out;
+    }
+    // Texts of the "Error" boxes shown so far, one a line.
+    std::string ErrorBoxes() {
+        std::string texts;
+        for (const auto& box : Boxes())
+            if (box.caption == "Error") texts += box.text + "\n";
+        return texts;
+    }
+    std::string m_files[3];
+};
+
+TEST_F(CommitTest, ErasesDeletedBlocksAndProgramsModifiedOnes) {
+    Recorder recorder;
+    IFFlash* flash = ThreeBasicBlocks(recorder);
+    ASSERT_NE(flash, nullptr);
+    flash->DeleteBlock(1);
+    flash->SetBlockVersion(2, 7, 0);
+    ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
+    Close();
+
+    auto image = ReadFile(Image(0));
+    StoredTable table = ReadTable(image);
+    ASSERT_EQ(table.magic, kFlashTableMagic);
+    EXPECT_EQ(table.moduleType, 402u);
+    EXPECT_EQ(Positions(table), (std::vector<int>{0, 2}));
+    ASSERT_EQ(table.entries.size(), 2u);
+    EXPECT_EQ(table.entries[1].verMajor, 7);
+    EXPECT_TRUE(Holds(image, 0, m_files[0]));
+    EXPECT_TRUE(AllErased(image, 0x800000, 0x820000));
+    EXPECT_TRUE(Holds(image, 0x1000000, m_files[2]));
+    EXPECT_EQ(ErrorBoxes(), "");
+
+    // The reload comes before the commit is reported finished.
+    auto events = recorder.Events();
+    int lastChange = -1, committed = -1;
+    for (int i = 0; i < static_cast<int>(events.size()); ++i) {
+        if (events[i].kind == kFlashCbChanged) lastChange = i;
+        if (events[i].kind == kFlashCbMessage && events[i].a == kFlashMsgCommitted) committed = i;
+    }
+    EXPECT_GE(lastChange, 0);
+    EXPECT_GT(committed, lastChange);
+    EXPECT_TRUE(recorder.HasText("Commiting data to flash ..."));
+}
+
+TEST_F(CommitTest, NewBlockIsProgrammedWithProgressUpTo100) {
+    Recorder recorder;
+    IFFlash* flash = Flash(0, recorder);
+    ASSERT_NE(flash, nullptr);
+    ReadAndSelect(flash, recorder, "RUX402");
+    const std::string file = DataFile("new.dat", 0x50000, 4);
+    flash->AddBlock(1, 1, 2, file.c_str(), "data", 1, AddrModeBasic, 0);
+    recorder.Clear();
+    ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
+
+    auto progress = recorder.Of(kFlashCbProgress);
+    ASSERT_GE(progress.size(), 3u);
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].a, progress[i - 1].a) << "at " << i;
+    EXPECT_EQ(progress.back().a, 100);
+    Close();
+
+    auto image = ReadFile(Image(0));
+    StoredTable table = ReadTable(image);
+    EXPECT_EQ(table.moduleType, 402u);
+    ASSERT_EQ(table.entries.size(), 1u);
+    EXPECT_EQ(table.entries[0].address, 0x800000u);
+    EXPECT_EQ(table.entries[0].byteCount, 0x50000u);
+    EXPECT_TRUE(Holds(image, 0x800000, file));
+}
+
+TEST_F(CommitTest, TypeChangeAloneRewritesOnlyTheHeader) {
+    Recorder recorder;
+    IFFlash* flash = ThreeBasicBlocks(recorder);
+    ASSERT_NE(flash, nullptr);
+    auto before = ReadFile(Image(0));
+    recorder.Answer(kFlashAskModuleType, 0);
+    ASSERT_EQ(recorder.Run([&] { return flash->SelectModule("RUX412", nullptr); }), kFlashResultDone);
+    ASSERT_TRUE(flash->IsModified());
+    ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
+    EXPECT_FALSE(flash->IsModified());
+    Close();
+
+    auto image = ReadFile(Image(0));
+    StoredTable table = ReadTable(image);
+    EXPECT_EQ(table.moduleType, 412u);
+    EXPECT_EQ(Positions(table), (std::vector<int>{0, 1, 2}));
+    const size_t tableSector = image.size() - kSector;
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + tableSector, before.begin()));
+}
+
+// A block marked for overwriting that never reached the flash has nothing to
+// erase; it must not be written either.
+TEST_F(CommitTest, OverwrittenNewBlockIsNeverWritten) {
+    Recorder recorder;
+    IFFlash* flash = Flash(0, recorder);
+    ASSERT_NE(flash, nullptr);
+    ReadAndSelect(flash, recorder, "RUX402");
+    const std::string first = DataFile("first.dat", 0x100, 1);
+    const std::string second = DataFile("second.dat", 0x100, 2);
+    recorder.Answer(kFlashAskOverwrite, 1);
+    flash->AddBlock(1, 1, 0, first.c_str(), "", 1, AddrModeUser, 0x40000);
+    flash->AddBlock(2, 1, 0, second.c_str(), "", 1, AddrModeUser, 0x40000);
+    ASSERT_TRUE(flash->IsBlockDeleted(0));
+    recorder.Answer(kFlashAskOverwrite, 0);
+    ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
+    EXPECT_EQ(ErrorBoxes(), "");
+    Close();
+
+    auto image = ReadFile(Image(0));
+    EXPECT_EQ(Positions(ReadTable(image)), (std::vector<int>{2}));
+    EXPECT_TRUE(Holds(image, 0x40000, second));
+}
+
+// Deletions find their table entry by its contents, so a moved list still
+// erases the block the user deleted.
+TEST_F(CommitTest, MovedListStillErasesTheDeletedBlock) {
+    Recorder recorder;
+    IFFlash* flash = ThreeBasicBlocks(recorder);
+    ASSERT_NE(flash, nullptr);
+    flash->DeleteBlock(0);
+    flash->MoveBlock(0, 2);
+    ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
+    Close();
+
+    auto image = ReadFile(Image(0));
+    EXPECT_EQ(Positions(ReadTable(image)), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(AllErased(image, 0, 0x20000));
+    EXPECT_TRUE(Holds(image, 0x800000, m_files[1]));
+    EXPECT_TRUE(Holds(image, 0x1000000, m_files[2]));
+}
+
+TEST_F(CommitTest, ReconfiguresFromTheBlocksSlot) {
+    struct Case {
+        uint32_t address;
+        const char* state;  // expected line of the carrier's FPGA state file; null: none
+    } cases[] = {
+        {0x1000000, "image = 2"},
+        {0x2000000, nullptr},  // image 4: the carrier has no such image
+    };
+    const std::string file = DataFile("slot.dat", 0x1000, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Close();
+        fs::remove(fs::path(Image(0).string() + ".fpga"));
+        WriteImage(0, 402, {{0, 2, c.address, 2, file}});
+        Recorder recorder;
+        IFFlash* flash = Flash(0, recorder);
+        ASSERT_NE(flash, nullptr);
+        ReadAndSelect(flash, recorder, "RUX402");
+        flash->SetReconfigure(0, true);
+        ASSERT_TRUE(flash->HasReconfigure());
+        ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
+        EXPECT_FALSE(flash->HasReconfigure());
+        EXPECT_TRUE(recorder.HasText("Reconfiguring the FPGA..."));
+        fs::path state(Image(0).string() + ".fpga");
+        if (c.state) {
+            std::ifstream in(state);
+            std::string line;
+            std::getline(in, line);
+            EXPECT_EQ(line, c.state);
+        } else {
+            EXPECT_FALSE(fs::exists(state));
+        }
+    }
+}
+
+TEST_F(CommitTest, SafeEraseKeepsOnlyADefaultBitstreamAtZero) {
+    struct Case {
+        uint32_t first;  // address of list block 0
+        size_t kept;
+    } cases[] = {{0, 1}, {0x20000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        Close();
+        for (int i = 0; i < 3; ++i) m_files[i] = DataFile("block" + std::to_string(i) + ".dat", 0x1000, uint8_t(i + 1));
+        WriteImage(0, 402, {{0, 0, c.first, 2, m_files[0]}, {1, 1, 0x800000, 0, m_files[1]}, {1, 3, 0x1800000, 0, m_files[2]}});
+        Recorder recorder;
+        IFFlash* flash = Flash(0, recorder);
+        ASSERT_NE(flash, nullptr);
+        ReadAndSelect(flash, recorder, "RUX402");
+        ASSERT_EQ(recorder.Run([&] { return flash->SafeErase(); }), kFlashResultDone);
+        EXPECT_EQ(Blocks(flash).size(), c.kept);
+        EXPECT_TRUE(recorder.HasText("Erasing the flash ..."));
+        Close();
+        auto image = ReadFile(Image(0));
+        EXPECT_TRUE(Holds(image, c.first, m_files[0]));
+        EXPECT_TRUE(AllErased(image, 0x800000, 0x1FE0000));
+        EXPECT_EQ(Positions(ReadTable(image)), (std::vector<int>{0}));
+    }
+}
+
+TEST_F(CommitTest, EraseAllEmptiesFlashAndListAndRepeatsWhileTestIsSet) {
+    Recorder recorder;
+    IFFlash* flash = ThreeBasicBlocks(recorder);
+    ASSERT_NE(flash, nullptr);
+    SetTest(1);
+    std::atomic<int> passes{0};
+    recorder.OnEvent([&](const Recorder::Event& e) {
+        if (e.kind == kFlashCbMessage && e.text == "Erasing the flash ..." && ++passes == 2) SetTest(0);
+    });
+    ASSERT_EQ(recorder.Run([&] { return flash->EraseAll(); }), kFlashResultDone);
+    EXPECT_EQ(passes.load(), 2);
+    EXPECT_TRUE(Blocks(flash).empty());
+    EXPECT_TRUE(recorder.HasText("Flash contents inconcistent. Reverting to default"));
+    Close();
+
+    auto image = ReadFile(Image(0));
+    StoredTable table = ReadTable(image);
+    EXPECT_EQ(table.magic, kFlashTableMagic);
+    EXPECT_EQ(table.count, 0u);
+    EXPECT_TRUE(AllErased(image, 0, 0x1FE0000));
+}
+
+// The engines of all carriers share their transfer routes: two commits at the
+// same moment must each reach only their own flash.
+TEST_F(CommitTest, TwoCarriersCommittingAtOnceEachWriteTheirOwnFlash) {
+    Recorder recorders[2];
+    IFFlash* flashes[2];
+    std::string files[2];
+    const char* modules[2] = {"RUX402", "RUX412"};
+    for (int i = 0; i < 2; ++i) {
+        flashes[i] = Flash(i, recorders[i]);
+        ASSERT_NE(flashes[i], nullptr);
+        ReadAndSelect(flashes[i], recorders[i], modules[i]);
+        files[i] = DataFile("carrier" + std::to_string(i) + ".dat", 0x60000, uint8_t(0x40 * (i + 1)));
+        flashes[i]->AddBlock(1, 1, 0, files[i].c_str(), "", 1, AddrModeBasic, 0);
+    }
+    int before[2] = {recorders[0].Finished(), recorders[1].Finished()};
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(flashes[i]->Commit(), kFlashResultPending);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(recorders[i].Wait(before[i]), kFlashResultDone);
+    EXPECT_EQ(ErrorBoxes(), "");
+    Close();
+
+    const uint32_t types[2] = {402, 412};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto image = ReadFile(Image(i));
+        StoredTable table = ReadTable(image);
+        EXPECT_EQ(table.moduleType, types[i]);
+        ASSERT_EQ(table.entries.size(), 1u);
+        EXPECT_EQ(table.entries[0].file, files[i]);
+        EXPECT_TRUE(Holds(image, 0x800000, files[i]));
+    }
+}
+
+// The whole path a user takes: both carriers found, types selected, a bitstream
+// and a data block added and committed with a reconfiguration, and a fresh
+// manager reads the same table back.
+TEST_F(CommitTest, EndToEndOnTheDefaultCarriers) {
+    const std::string bitstream = RUX_SOURCE_DIR "/data/bitstreams/counter_rux402.bit";
+    const std::string data = RUX_SOURCE_DIR "/data/bitstreams/sine_table.dat";
+    std::vector<FlashBlockInfo> written;
+    {
+        Recorder recorders[2];
+        IFFlash* other = Flash(1, recorders[1]);
+        ASSERT_NE(other, nullptr);
+        ReadAndSelect(other, recorders[1], "RUX412");
+        IFFlash* flash = Flash(0, recorders[0]);
+        ASSERT_NE(flash, nullptr);
+        ReadAndSelect(flash, recorders[0], "RUX402");
+        flash->AddBlock(1, 1, 0, bitstream.c_str(), "counter", 0, AddrModeBasic, 0);
+        flash->AddBlock(2, 1, 1, data.c_str(), "sine", 1, AddrModeOptimized, 0);
+        flash->SetReconfigure(0, true);
+        ASSERT_EQ(recorders[0].Run([&] { return flash->Commit(); }), kFlashResultDone);
+        EXPECT_EQ(ErrorBoxes(), "");
+        written = Blocks(flash);
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written[0].nAddress, 0x800000u);
+        EXPECT_EQ(written[1].nAddress, 0x800000u + written[0].nLastOffset + 1);
+        Close();
+    }
+    std::ifstream state(Image(0).string() + ".fpga");
+    std::string line;
+    std::getline(state, line);
+    EXPECT_EQ(line, "image = 1");
+
+    Recorder recorder;
+    IFFlash* flash = Flash(0, recorder);
+    ASSERT_NE(flash, nullptr);
+    ReadAndSelect(flash, recorder, "RUX402");
+    EXPECT_TRUE(recorder.Of(kFlashCbQuestion).empty());
+    auto read = Blocks(flash);
+    ASSERT_EQ(read.size(), written.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read[i].nType, written[i].nType);
+        EXPECT_EQ(read[i].nPosition, written[i].nPosition);
+        EXPECT_EQ(read[i].nAddress, written[i].nAddress);
+        EXPECT_EQ(read[i].nByteCount, written[i].nByteCount);
+        EXPECT_STREQ(read[i].szFileName, written[i].szFileName);
+        EXPECT_STREQ(read[i].szComment, written[i].szComment);
+        EXPECT_FALSE(flash->IsBlockModified(static_cast<int>(i)));
+    }
+}
+
+}  // namespace fftest

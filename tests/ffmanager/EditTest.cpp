@@ -1,0 +1,198 @@
+// Block editing on the caller's thread: adding with its position and overlap
+// questions, deleting, moving and the index checks.
+#include "ManagerFixture.h"
+
+namespace fftest {
+
+class EditTest : public ManagerTest {
+protected:
+    // Three stored blocks: position 0 at 0 (0x30000 bytes: sectors 0-1),
+    // position 1 at 0x40000, position 2 at 0x800000.
+    IFFlash* ThreeStoredBlocks(Recorder& recorder) {
+        m_a = DataFile("a.dat", 0x30000, 1);
+        m_b = DataFile("b.dat", 0x1000, 2);
+        m_c = DataFile("c.dat", 0x1000, 3);
+        WriteImage(0, 402, {{1, 0, 0, 2, m_a}, {1, 1, 0x40000, 2, m_b}, {1, 2, 0x800000, 0, m_c}});
+        IFFlash* flash = Flash(0, recorder);
+        if (!flash) return nullptr;
+        ReadAndSelect(flash, recorder, "RUX402");
+        recorder.Clear();
+        return flash;
+    }
+    std::vector<bool> Deleted(IFFlash* flash) {
+        int count = 0;
+        flash->GetBlockCount(&count);
+        std::vector<bool> out;
+        for (int i = 0; i < count; ++i) out.push_back(flash->IsBlockDeleted(i));
+        return out;
+    }
+    std::string m_a, m_b, m_c;
+};
+
+TEST_F(EditTest, AddBlockAsksAboutTakenPositionsAndOverlaps) {
+    struct Case {
+        const char* name;
+        int position;
+        unsigned address;
+        uint32_t size;
+        int overwrite;           // answer to the overlap question
+        int positionQuestions;   // asked with the position
+        std::vector<int> overlapQuestions;  // asked with these block indexes
+        std::vector<bool> deleted;          // afterwards, new block last
+    } cases[] = {
+        {"position taken", 1, 0x1000000, 0x100, 1, 1, {}, {false, false, false}},
+        {"two stored blocks overlapped, accepted", 5, 0, 0x50000, 1, 0, {0}, {true, true, false, false}},
+        {"overlap refused", 5, 0, 0x50000, 0, 0, {0}, {false, false, false}},
+        {"new block inside a stored one", 5, 0x20000, 0x100, 1, 0, {0}, {true, false, false, false}},
+        {"free place", 5, 0x1000000, 0x100, 1, 0, {}, {false, false, false, false}},
+        {"no position is never taken", -1, 0x1000000, 0x100, 1, 0, {}, {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Close();
+        Recorder recorder;
+        IFFlash* flash = ThreeStoredBlocks(recorder);
+        ASSERT_NE(flash, nullptr);
+        recorder.Answer(kFlashAskOverwrite, c.overwrite);
+        const std::string file = DataFile("new.dat", c.size, 9);
+        flash->AddBlock(c.position, 2, 1, file.c_str(), "new block", 1, AddrModeUser, c.address);
+
+        auto taken = recorder.Of(kFlashCbQuestion, kFlashAskPositionUsed);
+        EXPECT_EQ(static_cast<int>(taken.size()), c.positionQuestions);
+        if (!taken.empty()) {
+            EXPECT_EQ(taken[0].b, c.position);
+        }
+        std::vector<int> overlaps;
+        for (const auto& e : recorder.Of(kFlashCbQuestion, kFlashAskOverwrite)) overlaps.push_back(static_cast<int>(e.b));
+        EXPECT_EQ(overlaps, c.overlapQuestions);
+        EXPECT_EQ(Deleted(flash), c.deleted);
+        if (c.deleted.size() == 4) {
+            FlashBlockInfo info{};
+            char reconfigure = 1;
+            flash->GetBlock(3, &info, &reconfigure);
+            EXPECT_EQ(info.nPosition, c.position);
+            EXPECT_EQ(info.nAddress, c.address);
+            EXPECT_EQ(info.nByteCount, c.size);
+            EXPECT_STREQ(info.szComment, "new block");
+            EXPECT_EQ(reconfigure, 0);
+            EXPECT_TRUE(flash->IsBlockModified(3));
+            EXPECT_FALSE(recorder.Of(kFlashCbChanged).empty());
+        }
+    }
+}
+
+TEST_F(EditTest, DeleteBlockCountsOnlyBlocksNotYetDeleted) {
+    Recorder recorder;
+    IFFlash* flash = ThreeStoredBlocks(recorder);
+    ASSERT_NE(flash, nullptr);
+    flash->DeleteBlock(0);
+    flash->DeleteBlock(1);  // block 0 is skipped: this is list block 2
+    EXPECT_EQ(Deleted(flash), (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(flash->IsModified());
+    int used = 0;
+    flash->GetUsedSize(&used);
+    EXPECT_EQ(used, 28 + 0x20000 + 1340);  // only block 1 still counts
+
+    // A block that never reached the flash goes at once.
+    const std::string file = DataFile("new.dat", 0x100, 9);
+    flash->AddBlock(7, 1, 0, file.c_str(), "", 1, AddrModeUser, 0x1000000);
+    ASSERT_EQ(Deleted(flash).size(), 4u);
+    flash->DeleteBlock(1);
+    EXPECT_EQ(Deleted(flash), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(EditTest, EditsMarkTheBlockModified) {
+    Recorder recorder;
+    IFFlash* flash = ThreeStoredBlocks(recorder);
+    ASSERT_NE(flash, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        int block;
+    } cases[] = {
+        {"edit", [&] { flash->EditBlock(0, 4, 3, 2, 0, "edited"); }, 0},
+        {"position", [&] { flash->SetBlockPosition(1, 9); }, 1},
+        {"version", [&] { flash->SetBlockVersion(2, 5, 6); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(flash->IsBlockModified(c.block));
+        c.edit();
+        EXPECT_TRUE(flash->IsBlockModified(c.block));
+    }
+    auto blocks = Blocks(flash);
+    EXPECT_EQ(blocks[0].nPosition, 4);
+    EXPECT_STREQ(blocks[0].szComment, "edited");
+    EXPECT_EQ(blocks[0].nType, 0);
+    EXPECT_EQ(blocks[1].nPosition, 9);
+    EXPECT_EQ(blocks[2].nVerMajor, 5);
+    EXPECT_EQ(blocks[2].nVerMinor, 6);
+
+    flash->SetReconfigure(2, true);
+    flash->SetReconfigure(1, true);
+    char flags[3];
+    for (int i = 0; i < 3; ++i) flash->GetBlock(i, nullptr, &flags[i]);
+    EXPECT_EQ(std::vector<char>(flags, flags + 3), (std::vector<char>{0, 1, 0}));
+    EXPECT_TRUE(flash->HasReconfigure());
+
+    flash->MoveBlock(0, 2);
+    blocks = Blocks(flash);
+    EXPECT_EQ(blocks[0].nPosition, 9);
+    EXPECT_EQ(blocks[2].nPosition, 4);
+    flash->RemoveBlock(0);
+    EXPECT_EQ(Blocks(flash).size(), 2u);
+}
+
+TEST_F(EditTest, BadIndexesAreRefused) {
+    Recorder recorder;
+    IFFlash* flash = ThreeStoredBlocks(recorder);
+    ASSERT_NE(flash, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        uint32_t error;
+    } cases[] = {
+        {"remove", [&] { flash->RemoveBlock(3); }, 20},
+        {"delete", [&] { flash->DeleteBlock(3); }, 20},
+        {"move to", [&] { flash->MoveBlock(0, 3); }, 20},
+        {"move from", [&] { flash->MoveBlock(-1, 0); }, 20},
+        {"edit", [&] { flash->EditBlock(3, 0, 0, 0, 0, ""); }, 20},
+        {"get", [&] { FlashBlockInfo info; flash->GetBlock(3, &info, nullptr); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception";
+        } catch (CFlashExc& e) {
+            EXPECT_EQ(e.nError, c.error);
+            EXPECT_STREQ(e.szFile, "Flash");
+        }
+    }
+    EXPECT_EQ(Deleted(flash), (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(flash->IsBlockDeleted(3));
+    EXPECT_TRUE(flash->IsBlockModified(3));
+}
+
+TEST_F(EditTest, DefaultBitstreamNeedsAModuleAndAMatchingFile) {
+    Recorder recorder;
+    IFFlash* flash = Flash(0, recorder);
+    ASSERT_NE(flash, nullptr);
+    try {
+        flash->SetDefaultBitstream(nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (CFlashExc& e) {
+        EXPECT_EQ(e.nError, 8u);
+    }
+    ReadAndSelect(flash, recorder, "RUX402");
+    try {
+        flash->SetDefaultBitstream(nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (CFlashExc& e) {
+        EXPECT_EQ(e.nError, 39u);
+    }
+    DataFile("Counter_Rux402.BIT", 0x100, 1);
+    EXPECT_NO_THROW(flash->SetDefaultBitstream(nullptr));
+}
+
+}  // namespace fftest
