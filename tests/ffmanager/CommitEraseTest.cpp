@@ -1,7 +1,9 @@
 // Commit, reconfiguration and the erases, checked on the carriers' flash images.
 #include <atomic>
+#include <thread>
 
 #include "ManagerFixture.h"
+#include "RuxDrv.h"
 
 namespace fftest {
 
@@ -190,6 +192,51 @@ TEST_F(CommitTest, ReconfiguresFromTheBlocksSlot) {
     }
 }
 
+// A carrier switched off is not reconfigured; afterwards the driver's status
+// reports flow again, so switching it on makes reconfiguration work.
+TEST_F(CommitTest, SwitchedOffCarrierIsNotReconfiguredUntilOnAgain) {
+    const std::string file = DataFile("slot.dat", 0x1000, 5);
+    WriteImage(0, 402, {{0, 2, 0x1000000, 2, file}});
+    Recorder recorder;
+    IFFlash* flash = Flash(0, recorder);
+    ASSERT_NE(flash, nullptr);
+    ReadAndSelect(flash, recorder, "RUX402");
+
+    void* driver = rux::LoadLibraryByName("RuxDrv.dll");
+    ASSERT_NE(driver, nullptr);
+    auto openBoard = reinterpret_cast<PFN_RuxOpenBoard>(rux::GetLibrarySymbol(driver, "RuxOpenBoard"));
+    IFRuxBoard* board = openBoard(0);
+    ASSERT_NE(board, nullptr);
+    // The driver applies the control file and reports the change in one pass.
+    auto power = [&](bool on) {
+        std::ofstream(m_dir / "test.bench.ctl") << "power 0 " << (on ? "on" : "off") << "\n";
+        const int wanted = on ? kRuxHWOn : kRuxHWOff;
+        for (int i = 0; i < 1000 && board->GetHWStatus() != wanted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return board->GetHWStatus() == wanted;
+    };
+    const fs::path state(Image(0).string() + ".fpga");
+
+    ASSERT_TRUE(power(false));
+    flash->SetReconfigure(0, true);
+    ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
+    EXPECT_FALSE(flash->HasReconfigure());
+    EXPECT_FALSE(fs::exists(state));
+    auto boxes = Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "OFF");
+
+    ASSERT_TRUE(power(true));
+    flash->SetReconfigure(0, true);
+    ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
+    std::ifstream in(state);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "image = 2");
+    rux::FreeLibraryHandle(driver);
+}
+
 TEST_F(CommitTest, SafeEraseKeepsOnlyADefaultBitstreamAtZero) {
     struct Case {
         uint32_t first;  // address of list block 0
@@ -248,12 +295,25 @@ TEST_F(CommitTest, TwoCarriersCommittingAtOnceEachWriteTheirOwnFlash) {
         flashes[i] = Flash(i, recorders[i]);
         ASSERT_NE(flashes[i], nullptr);
         ReadAndSelect(flashes[i], recorders[i], modules[i]);
-        files[i] = DataFile("carrier" + std::to_string(i) + ".dat", 0x60000, uint8_t(0x40 * (i + 1)));
+        files[i] = DataFile("carrier" + std::to_string(i) + ".dat", 0x100000, uint8_t(0x40 * (i + 1)));
         flashes[i]->AddBlock(1, 1, 0, files[i].c_str(), "", 1, AddrModeBasic, 0);
     }
     int before[2] = {recorders[0].Finished(), recorders[1].Finished()};
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(flashes[i]->Commit(), kFlashResultPending);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(recorders[i].Wait(before[i]), kFlashResultDone);
+    // The second commit starts while the first one is programming.
+    std::atomic<bool> started{false};
+    std::atomic<int> second{0};
+    recorders[0].OnEvent([&](const Recorder::Event& e) {
+        if (e.kind != kFlashCbProgress || e.a == 0 || started.exchange(true)) return;
+        second = flashes[1]->Commit();
+        // Let the second worker get as far as its engine work before this one goes on.
+        for (int i = 0; i < 5000 && !recorders[1].HasText("Writing to flash ..."); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_EQ(flashes[0]->Commit(), kFlashResultPending);
+    EXPECT_EQ(recorders[0].Wait(before[0]), kFlashResultDone);
+    ASSERT_TRUE(started.load());
+    EXPECT_EQ(second.load(), kFlashResultPending);
+    EXPECT_EQ(recorders[1].Wait(before[1]), kFlashResultDone);
     EXPECT_EQ(ErrorBoxes(), "");
     Close();
 

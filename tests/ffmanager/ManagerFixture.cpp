@@ -33,7 +33,6 @@ void NoSleep(unsigned) {}
 
 void ManagerTest::SetUpTestSuite() {
     setenv("RUX_LIBRARY_PATH", RUX_BINARY_DIR "/bin", 0);
-    setenv("RUX_TIM_PATH", RUX_SOURCE_DIR "/data/tim", 1);
     rux::SetMessageHandler(&RecordBox);
     static const FlashFpgaClock clock{&SteadyMs, &NoSleep};
     FlashFpgaSetClock(&clock);
@@ -63,6 +62,7 @@ void ManagerTest::SetUp() {
     bench.close();
     setenv("RUX_BENCH", (m_dir / "test.bench").c_str(), 1);
     setenv("RUX_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
+    setenv("RUX_TIM_PATH", RUX_SOURCE_DIR "/data/tim", 1);
     SetBitstreamPath(true);
     ClearBoxes();
 }

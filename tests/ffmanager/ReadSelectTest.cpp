@@ -135,6 +135,33 @@ TEST_F(ManagerTest, FailedRequestsReportThroughTheLastError) {
     EXPECT_EQ(type, -1);
 }
 
+TEST_F(ManagerTest, IncompleteDescriptionsFailTheSelection) {
+    struct Case {
+        const char* module;
+        const char* description;
+        uint32_t error;
+        const char* detail;  // expected within the detail text
+    } cases[] = {
+        {"NOTYPE", "[Module]\nName = NOTYPE\nFlash_SecSize = 0x20000\n", 0x10011, "TimType"},
+        {"NOADDR", "[Module]\nName = NOADDR\nTimType = 777\nFlash_Offset = 0\n", 0x10013,
+         "Could not find integer value 'Flash_Addr' in TIM file"},
+    };
+    fs::create_directories(m_dir / "tim");
+    for (const Case& c : cases) std::ofstream(m_dir / "tim" / (std::string(c.module) + ".tim")) << c.description;
+    setenv("RUX_TIM_PATH", (m_dir / "tim").c_str(), 1);
+    Recorder recorder;
+    IFFlash* flash = Flash(0, recorder);
+    ASSERT_NE(flash, nullptr);
+    ASSERT_EQ(recorder.Run([&] { return flash->ReadFlashInfo(); }), kFlashResultDone);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        EXPECT_EQ(recorder.Run([&] { return flash->SelectModule(c.module, nullptr); }), kFlashResultFailed);
+        EXPECT_EQ(flash->GetLastError()->nError, c.error);
+        EXPECT_NE(std::string(flash->GetLastError()->szMessage).find(c.detail), std::string::npos)
+            << flash->GetLastError()->szMessage;
+    }
+}
+
 TEST_F(ManagerTest, RequestsWithoutCallbackReturnTheirResult) {
     Recorder recorder;
     IFFlash* flash = Flash(0, recorder);
