@@ -53,18 +53,22 @@ void ManagerTest::SetUp() {
     fs::remove_all(m_dir);
     fs::create_directories(m_dir / "bitstreams");
     fs::create_directories(m_dir / "images");
-    std::ofstream bench(m_dir / "test.bench");
-    bench << "[bench]\nlog = bench.log\n\n"
-             "[a]\nbus = pci\nname = Korvella RUX402 on RUX8002\ntype = 16\nboard = 1\nversion = 0x0301\n"
-             "image = images/a.img\nsize_exponent = 25\nprogram_us = 0\nsector_erase_ms = 0\nchip_erase_ms = 0\n\n"
-             "[b]\nbus = pci\nname = Korvella RUX412 on RUX8002\ntype = 16\nboard = 2\nversion = 0x0302\n"
-             "image = images/b.img\nsize_exponent = 24\nprogram_us = 0\nsector_erase_ms = 0\nchip_erase_ms = 0\n";
-    bench.close();
+    WriteBench("");
     setenv("RUX_BENCH", (m_dir / "test.bench").c_str(), 1);
     setenv("RUX_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
     setenv("RUX_TIM_PATH", RUX_SOURCE_DIR "/data/tim", 1);
     SetBitstreamPath(true);
     ClearBoxes();
+}
+
+void ManagerTest::WriteBench(const std::string& extraForFirst) {
+    std::ofstream bench(m_dir / "test.bench", std::ios::trunc);
+    bench << "[bench]\nlog = bench.log\n\n"
+             "[a]\nbus = pci\nname = Korvella RUX402 on RUX8002\ntype = 16\nboard = 1\nversion = 0x0301\n"
+             "image = images/a.img\nsize_exponent = 25\nprogram_us = 0\nsector_erase_ms = 0\nchip_erase_ms = 0\n"
+          << extraForFirst
+          << "\n[b]\nbus = pci\nname = Korvella RUX412 on RUX8002\ntype = 16\nboard = 2\nversion = 0x0302\n"
+             "image = images/b.img\nsize_exponent = 24\nprogram_us = 0\nsector_erase_ms = 0\nchip_erase_ms = 0\n";
 }
 
 void ManagerTest::TearDown() {

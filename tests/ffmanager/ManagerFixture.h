@@ -197,6 +197,8 @@ protected:
 
     // The bench's images, relative to the folder.
     fs::path Image(int carrier) const { return m_dir / (carrier == 0 ? "images/a.img" : "images/b.img"); }
+    // The bench: two PCI carriers with instant device times; extra lines go to the first.
+    void WriteBench(const std::string& extraForFirst);
     // A data file of `size` bytes in the bitstream folder; its stored form is itself.
     std::string DataFile(const std::string& name, uint32_t size, uint8_t seed);
     // A flash image holding the given blocks and their table.

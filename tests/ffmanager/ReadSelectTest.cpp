@@ -9,12 +9,14 @@ TEST_F(ManagerTest, ReadFlashInfoJudgesTheStoredTable) {
         const char* name;
         bool table;
         uint32_t type;
+        const char* faults;  // bench lines of the carrier
         int state;
-        bool typeMessage, noTableMessage;
+        bool typeMessage, noTableMessage, unreadableMessage;
     } cases[] = {
-        {"blank flash", false, 0, kFlashStateNoTable, false, true},
-        {"table of a known type", true, 402, kFlashStateValid, true, false},
-        {"table of an unknown type", true, 999, kFlashStateUnread, false, false},
+        {"blank flash", false, 0, "", kFlashStateNoTable, false, true, false},
+        {"table of a known type", true, 402, "", kFlashStateValid, true, false, false},
+        {"table of an unknown type", true, 999, "", kFlashStateUnread, false, false, false},
+        {"carrier failing every read", true, 402, "fail_reads = 1000000\n", kFlashStateNoTable, false, false, true},
     };
     const std::string file = DataFile("a.dat", 0x1000, 1);
     for (const Case& c : cases) {
@@ -22,6 +24,7 @@ TEST_F(ManagerTest, ReadFlashInfoJudgesTheStoredTable) {
         Close();
         fs::remove(Image(0));
         if (c.table) WriteImage(0, c.type, {{1, 0, 0, 0, file}});
+        WriteBench(c.faults);
         Recorder recorder;
         IFFlash* flash = Flash(0, recorder);
         ASSERT_NE(flash, nullptr);
@@ -35,6 +38,7 @@ TEST_F(ManagerTest, ReadFlashInfoJudgesTheStoredTable) {
             EXPECT_EQ(types[0].b, static_cast<intptr_t>(c.type));
         }
         EXPECT_EQ(!recorder.Of(kFlashCbMessage, kFlashMsgNoTable).empty(), c.noTableMessage);
+        EXPECT_EQ(!recorder.Of(kFlashCbMessage, kFlashMsgNoHeader).empty(), c.unreadableMessage);
         EXPECT_TRUE(recorder.HasText("Reading info from flash ..."));
     }
 }
