@@ -182,23 +182,30 @@ IFFlash* CSystem::GetFlash(int bus, int index) {
     auto list = m_table.find(bus);
     if (list == m_table.end()) CEXC_RAISE(24, kUnit);
     if (index < 0 || static_cast<std::size_t>(index) >= list->second.size()) CEXC_RAISE(25, kUnit);
+    if (bus == kBusPci && m_hwOff[index]) flash->SetHardwareOn(false);
     list->second[index] = std::move(flash);
     return list->second[index].get();
 }
 
+// Reports name the carrier they concern; a carrier switched off must not stop
+// the others from being reconfigured, nor may another one's report switch it on.
 void CSystem::HardwareStatus(IFRuxHWStatus* status, void* context) {
     auto* self = static_cast<CSystem*>(context);
     if (!self || !status) return;
-    int state = status->GetStatus();
+    const int state = status->GetStatus();
+    const int index = status->GetBoardIndex();
     rux::Lock lock(self->m_lock);
     auto list = self->m_table.find(kBusPci);
-    CFlash* first = (list != self->m_table.end() && !list->second.empty()) ? list->second[0].get() : nullptr;
+    CFlash* flash = nullptr;
+    if (list != self->m_table.end() && index >= 0 && static_cast<std::size_t>(index) < list->second.size())
+        flash = list->second[index].get();
+    bool& off = self->m_hwOff[index];
     if (state == kRuxHWOff) {
-        if (first) first->SetHardwareOn(false);
-        self->m_hwLatch = false;
-    } else if (state == kRuxHWOn && !self->m_hwLatch) {
-        if (first) first->SetHardwareOn(true);
-        self->m_hwLatch = true;
+        if (flash) flash->SetHardwareOn(false);
+        off = true;
+    } else if (state == kRuxHWOn && off) {
+        if (flash) flash->SetHardwareOn(true);
+        off = false;
     }
 }
 

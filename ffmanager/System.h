@@ -45,7 +45,9 @@ private:
     intptr_t m_context;
     int m_timInfoArg;
     int m_scanState = 0;
-    bool m_hwLatch = true;
+    // PCI carriers reported switched off, by driver index; each latch is cleared by
+    // its own carrier's reports only.
+    std::map<int, bool> m_hwOff;
     // bus -> one slot per carrier found, empty until its flash object is asked for
     std::map<int, std::vector<std::unique_ptr<CFlash>>> m_table;
     rux::CriticalSection m_lock;

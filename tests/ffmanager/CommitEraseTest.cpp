@@ -192,48 +192,57 @@ TEST_F(CommitTest, ReconfiguresFromTheBlocksSlot) {
     }
 }
 
-// A carrier switched off is not reconfigured; afterwards the driver's status
-// reports flow again, so switching it on makes reconfiguration work.
-TEST_F(CommitTest, SwitchedOffCarrierIsNotReconfiguredUntilOnAgain) {
+// A carrier switched off is not reconfigured, and only that carrier; after it
+// the driver's status reports flow again, so switching it on makes
+// reconfiguration work.
+TEST_F(CommitTest, SwitchedOffCarrierAloneIsNotReconfiguredUntilOnAgain) {
     const std::string file = DataFile("slot.dat", 0x1000, 5);
     WriteImage(0, 402, {{0, 2, 0x1000000, 2, file}});
-    Recorder recorder;
-    IFFlash* flash = Flash(0, recorder);
-    ASSERT_NE(flash, nullptr);
-    ReadAndSelect(flash, recorder, "RUX402");
+    WriteImage(1, 412, {{0, 1, 0x800000, 2, file}});
+    Recorder recorders[2];
+    IFFlash* flashes[2];
+    const char* modules[2] = {"RUX402", "RUX412"};
+    for (int i = 0; i < 2; ++i) {
+        flashes[i] = Flash(i, recorders[i]);
+        ASSERT_NE(flashes[i], nullptr);
+        ReadAndSelect(flashes[i], recorders[i], modules[i]);
+    }
 
     void* driver = rux::LoadLibraryByName("RuxDrv.dll");
     ASSERT_NE(driver, nullptr);
     auto openBoard = reinterpret_cast<PFN_RuxOpenBoard>(rux::GetLibrarySymbol(driver, "RuxOpenBoard"));
-    IFRuxBoard* board = openBoard(0);
+    IFRuxBoard* board = openBoard(1);
     ASSERT_NE(board, nullptr);
     // The driver applies the control file and reports the change in one pass.
     auto power = [&](bool on) {
-        std::ofstream(m_dir / "test.bench.ctl") << "power 0 " << (on ? "on" : "off") << "\n";
+        std::ofstream(m_dir / "test.bench.ctl") << "power 1 " << (on ? "on" : "off") << "\n";
         const int wanted = on ? kRuxHWOn : kRuxHWOff;
         for (int i = 0; i < 1000 && board->GetHWStatus() != wanted; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return board->GetHWStatus() == wanted;
     };
-    const fs::path state(Image(0).string() + ".fpga");
+    auto reconfigure = [&](int i) {
+        fs::remove(fs::path(Image(i).string() + ".fpga"));
+        flashes[i]->SetReconfigure(0, true);
+        EXPECT_EQ(recorders[i].Run([&] { return flashes[i]->Commit(); }), kFlashResultDone);
+        EXPECT_FALSE(flashes[i]->HasReconfigure());
+        std::ifstream in(fs::path(Image(i).string() + ".fpga"));
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
 
     ASSERT_TRUE(power(false));
-    flash->SetReconfigure(0, true);
-    ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
-    EXPECT_FALSE(flash->HasReconfigure());
-    EXPECT_FALSE(fs::exists(state));
+    EXPECT_EQ(reconfigure(0), "image = 2");
+    ClearBoxes();
+    EXPECT_EQ(reconfigure(1), "");
     auto boxes = Boxes();
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().text, "OFF");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "OFF");
 
     ASSERT_TRUE(power(true));
-    flash->SetReconfigure(0, true);
-    ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
-    std::ifstream in(state);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "image = 2");
+    EXPECT_EQ(reconfigure(1), "image = 1");
     rux::FreeLibraryHandle(driver);
 }
 
