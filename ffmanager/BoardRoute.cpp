@@ -10,7 +10,7 @@
 namespace ffm {
 namespace {
 
-std::recursive_mutex g_engineLock;
+std::recursive_timed_mutex g_engineLock;
 // Read by the engine's watchdog thread too, which never takes the lock: a hung
 // transfer holds it.
 std::atomic<const BoardRef*> g_current{nullptr};
@@ -26,6 +26,18 @@ const BoardRef* CurrentBoard() { return g_current.load(); }
 EngineSession::EngineSession(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress,
                              void* context)
     : m_lock(g_engineLock), m_previous(g_current.load()) {
+    Enter(board, engine, progress, context);
+}
+
+EngineSession::EngineSession(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress,
+                             void* context, int waitMs)
+    : m_lock(g_engineLock, std::chrono::milliseconds(waitMs)), m_previous(g_current.load()) {
+    if (m_lock.owns_lock()) Enter(board, engine, progress, context);
+}
+
+void EngineSession::Enter(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress,
+                          void* context) {
+    m_previous = g_current.load();
     g_current.store(board);
     if (engine && progress) {
         try {
@@ -36,7 +48,9 @@ EngineSession::EngineSession(const BoardRef* board, IFFlashFpga* engine, FlashPr
     }
 }
 
-EngineSession::~EngineSession() { g_current.store(m_previous); }
+EngineSession::~EngineSession() {
+    if (m_lock.owns_lock()) g_current.store(m_previous);
+}
 
 int WriteRoute(AddressValue* pairs, int byteCount) {
     const BoardRef* cur = g_current.load();

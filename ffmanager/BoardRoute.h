@@ -6,6 +6,7 @@
 // therefore never interleaves and each engine only ever reaches its own carrier.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 
 #include "IFFlashFpga.h"
@@ -25,12 +26,19 @@ class EngineSession {
 public:
     // progress may be null when the engine has not been given a sink yet.
     EngineSession(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress, void* context);
+    // Gives up after waitMs when another carrier's operation keeps the engines;
+    // then Acquired() is false and nothing was changed.
+    EngineSession(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress, void* context,
+                  int waitMs);
+    bool Acquired() const { return m_lock.owns_lock(); }
     ~EngineSession();
     EngineSession(const EngineSession&) = delete;
     EngineSession& operator=(const EngineSession&) = delete;
 
 private:
-    std::unique_lock<std::recursive_mutex> m_lock;
+    void Enter(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress, void* context);
+
+    std::unique_lock<std::recursive_timed_mutex> m_lock;
     const BoardRef* m_previous;
 };
 

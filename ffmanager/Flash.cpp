@@ -23,6 +23,8 @@ namespace {
 constexpr const char* kUnit = "Flash";
 constexpr const char* kRegRoot = "SOFTWARE\\Korvella\\RUX8002";
 constexpr const char* kRegKey = "RuxFFManager";
+// How long an edit on the caller's thread waits for another carrier's engine work.
+constexpr int kEngineWaitMs = 3000;
 
 bool ValidIndex(int index, std::size_t count) { return index >= 0 && static_cast<std::size_t>(index) < count; }
 
@@ -391,8 +393,13 @@ void CFlash::AddBlock(int position, int verMajor, int verMinor, const char* file
     entry.nAddrMode = addrMode;
     entry.nAddress = address;
     if (m_engine) {
+        // This runs on the program's window thread. Another carrier's operation may
+        // hold the engines while it waits for that thread to answer a question:
+        // waiting here for ever would stop both.
+        ffm::EngineSession session(&m_boardRef, m_engine, &EngineProgress, this, kEngineWaitMs);
+        if (!session.Acquired())
+            CEXC_RAISE(3, kUnit, "Another module's flash operation is running");
         try {
-            auto session = Session();
             m_engine->PrepareBitstream(&entry);
         } catch (const RUXExc& e) {
             ShowEngineError("Prepare Bitstream", e);

@@ -338,6 +338,40 @@ TEST_F(CommitTest, TwoCarriersCommittingAtOnceEachWriteTheirOwnFlash) {
     }
 }
 
+// A question asked from inside one carrier's engine work is answered on the
+// program's window thread; an edit of another carrier waiting there for the
+// engines must give up instead of stopping both.
+TEST_F(CommitTest, EditWaitingForAnotherCarriersEngineGivesUp) {
+    const std::string x = DataFile("x.dat", 0x1000, 1);
+    const std::string y = DataFile("y.dat", 0x1000, 2);
+    WriteImage(0, 402, {{1, 1, 0x800000, 0, x}, {1, 2, 0x1000000, 0, y}});
+    Recorder recorders[2];
+    IFFlash* flash = Flash(0, recorders[0]);
+    ASSERT_NE(flash, nullptr);
+    ReadAndSelect(flash, recorders[0], "RUX402");
+    IFFlash* other = Flash(1, recorders[1]);
+    ASSERT_NE(other, nullptr);
+    ReadAndSelect(other, recorders[1], "RUX412");
+
+    // Block 1 takes position 1: the engine asks before replacing the stored one.
+    flash->SetBlockPosition(1, 1);
+    uint32_t editError = 0;
+    recorders[0].OnEvent([&](const Recorder::Event& e) {
+        if (e.kind != kFlashCbQuestion) return;
+        std::thread window([&] {
+            try {
+                other->AddBlock(3, 1, 0, y.c_str(), "", 1, AddrModeUser, 0);
+            } catch (CFlashExc& failure) {
+                editError = failure.nError;
+            }
+        });
+        window.join();
+    });
+    EXPECT_EQ(recorders[0].Run([&] { return flash->Commit(); }), kFlashResultDone);
+    EXPECT_EQ(editError, 3u);
+    EXPECT_TRUE(Blocks(other).empty());
+}
+
 // The whole path a user takes: both carriers found, types selected, a bitstream
 // and a data block added and committed with a reconfiguration, and a fresh
 // manager reads the same table back.
