@@ -316,7 +316,9 @@ private:
                 Broken(f.stem().string(), e.GetErrorText());
                 continue;
             }
-            if (GetModuleByName(m->m_name.c_str())) {
+            // Only the modules read so far: a broken file of that name must not stop the reading.
+            if (std::any_of(m_modules.begin(), m_modules.end(),
+                            [&](const auto& other) { return strcasecmp(other->m_name.c_str(), m->m_name.c_str()) == 0; })) {
                 Broken("", m->Error(m->m_keys["name"].line, "module " + m->m_name + " is described twice").m_szText);
                 continue;
             }

@@ -165,6 +165,18 @@ TEST_F(TimFolder, TypeTakenTwiceKeepsTheFirstFile) {
     EXPECT_NE(std::strstr(info->GetLoadError(), "B.tim:2:"), nullptr) << info->GetLoadError();
 }
 
+TEST_F(TimFolder, BrokenFileDoesNotHideAGoodOneOfTheSameName) {
+    // B.tim describes the module that the broken A.tim was named after.
+    Write("A.tim", "[Module]\nTimType = 7\nFlash_SecSize = many\n");
+    Write("B.tim", "[Module]\nName = A\nTimType = 8\n");
+    TimInfoPtr info;
+    ASSERT_NO_THROW(info = Open());
+    ASSERT_EQ(info->GetModuleCount(), 1);
+    IFTimModule* m = info->GetModuleByName("A");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->GetInt("TimType", 0), 8);
+}
+
 TEST_F(TimFolder, MissingFolderGivesAnEmptyLibrary) {
     setenv("RUX_TIM_PATH", (m_dir / "absent").c_str(), 1);
     TimInfoPtr info = Open();
