@@ -91,6 +91,21 @@ TEST_F(RuxRegTool, ExportDeleteImportRoundTrip) {
     EXPECT_EQ(store.GetValue("SOFTWARE\\Korvella\\Tool\\Sub", "")->Text(), "default text");
 }
 
+TEST_F(RuxRegTool, DwordDataIsDecimalOrHex) {
+    const struct {
+        const char* data;
+        uint32_t value;
+    } cases[] = {
+        {"010", 10}, {"08", 8}, {"0x10", 16}, {"0X1f", 31}, {"4294967295", 0xFFFFFFFF}, {"0xffffffff", 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        const ToolRun r = RuxReg({"add", kKey, "/v", "N", "/t", "REG_DWORD", "/d", c.data, "/f"});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(*rux::RegistryStore().GetValue(kKey, "N"), rux::RegValue::Dword("N", c.value));
+    }
+}
+
 TEST_F(RuxRegTool, SeedingNeverOverwritesTheUsersValue) {
     const struct {
         const char* existing;  // null: absent

@@ -193,7 +193,9 @@ bool MakeValue(const Options& o, rux::RegValue& v, std::string& why) {
         const std::string d = o.data.empty() ? "0" : o.data;
         errno = 0;
         char* end = nullptr;
-        const unsigned long long n = std::strtoull(d.c_str(), &end, 0);
+        // Decimal unless it says 0x: a leading zero is no octal, as users type "010" for ten.
+        const bool hex = d.size() > 2 && d[0] == '0' && (d[1] == 'x' || d[1] == 'X');
+        const unsigned long long n = std::strtoull(d.c_str(), &end, hex ? 16 : 10);
         if (errno != 0 || !end || *end != '\0' || d[0] == '-' || n > 0xFFFFFFFFull) {
             why = "REG_DWORD data must be a number from 0 to 4294967295 (or 0x0 to 0xffffffff): " + o.data;
             return false;
