@@ -1,14 +1,20 @@
 #include "RuxCfgLoad.h"
 
 #include <iterator>
-#include <string>
 
-#include "DynLib.h"
-#include "RuxExc.h"
+#include "LibraryLoad.h"
 
 namespace {
 constexpr const char* kLibrary = "RuxCfg.dll";
 constexpr const char* kEntries[] = {"RuxCfgOpen", "RuxCfgClose", "RuxCfgCCSOpen", "RuxCfgCCSClose"};
+
+// In table order; all null unbinds.
+void Bind(CRuxCfgLoad& l, void* const* e) {
+    l.RuxCfgOpen = reinterpret_cast<PFN_RuxCfgOpen>(e[0]);
+    l.RuxCfgClose = reinterpret_cast<PFN_RuxCfgClose>(e[1]);
+    l.RuxCfgCCSOpen = reinterpret_cast<PFN_RuxCfgCCSOpen>(e[2]);
+    l.RuxCfgCCSClose = reinterpret_cast<PFN_RuxCfgCCSClose>(e[3]);
+}
 }  // namespace
 
 CRuxCfgLoad::CRuxCfgLoad() {
@@ -24,24 +30,13 @@ CRuxCfgLoad::CRuxCfgLoad() {
 CRuxCfgLoad::~CRuxCfgLoad() { Unload(); }
 
 void CRuxCfgLoad::Load() {
-    if (m_hModule) return;
-    m_hModule = rux::LoadLibraryByName(kLibrary);
-    if (!m_hModule) RUX_RAISE_TEXT(RuxErr::RuxCfgLib, (std::string("Could not find ") + kLibrary).c_str());
-    void* found[std::size(kEntries)];
-    const char* missing = rux::LookUpAll(m_hModule, kEntries, found);
-    RuxCfgOpen = reinterpret_cast<PFN_RuxCfgOpen>(found[0]);
-    RuxCfgClose = reinterpret_cast<PFN_RuxCfgClose>(found[1]);
-    RuxCfgCCSOpen = reinterpret_cast<PFN_RuxCfgCCSOpen>(found[2]);
-    RuxCfgCCSClose = reinterpret_cast<PFN_RuxCfgCCSClose>(found[3]);
-    if (missing)
-        RUX_RAISE_TEXT(RuxErr::RuxCfgLib, (std::string("Could not locate ") + missing + "() function.").c_str());
+    rux::LoadAndBind(m_hModule, kLibrary, kEntries, RuxErr::RuxCfgLib, [this](void* const* e) { Bind(*this, e); },
+                     __FILE__, __LINE__);
 }
 
 void CRuxCfgLoad::Unload() {
-    RuxCfgOpen = nullptr;
-    RuxCfgClose = nullptr;
-    RuxCfgCCSOpen = nullptr;
-    RuxCfgCCSClose = nullptr;
+    void* const none[std::size(kEntries)] = {};
+    Bind(*this, none);
     rux::FreeLibraryHandle(m_hModule);
     m_hModule = nullptr;
 }

@@ -1,14 +1,18 @@
 #include "RuxDevConLoad.h"
 
 #include <iterator>
-#include <string>
 
-#include "DynLib.h"
-#include "RuxExc.h"
+#include "LibraryLoad.h"
 
 namespace {
 constexpr const char* kLibrary = "RuxDevCon.dll";
 constexpr const char* kEntries[] = {"RuxDevConOpen", "RuxDevConClose"};
+
+// In table order; all null unbinds.
+void Bind(CRuxDevConLoad& l, void* const* e) {
+    l.RuxDevConOpen = reinterpret_cast<PFN_RuxDevConOpen>(e[0]);
+    l.RuxDevConClose = reinterpret_cast<PFN_RuxDevConClose>(e[1]);
+}
 }  // namespace
 
 CRuxDevConLoad::CRuxDevConLoad() {
@@ -24,20 +28,13 @@ CRuxDevConLoad::CRuxDevConLoad() {
 CRuxDevConLoad::~CRuxDevConLoad() { Unload(); }
 
 void CRuxDevConLoad::Load() {
-    if (m_hModule) return;
-    m_hModule = rux::LoadLibraryByName(kLibrary);
-    if (!m_hModule) RUX_RAISE_TEXT(RuxErr::RuxDevConLib, (std::string("Could not find ") + kLibrary).c_str());
-    void* found[std::size(kEntries)];
-    const char* missing = rux::LookUpAll(m_hModule, kEntries, found);
-    RuxDevConOpen = reinterpret_cast<PFN_RuxDevConOpen>(found[0]);
-    RuxDevConClose = reinterpret_cast<PFN_RuxDevConClose>(found[1]);
-    if (missing)
-        RUX_RAISE_TEXT(RuxErr::RuxDevConLib, (std::string("Could not locate ") + missing + "() function.").c_str());
+    rux::LoadAndBind(m_hModule, kLibrary, kEntries, RuxErr::RuxDevConLib,
+                     [this](void* const* e) { Bind(*this, e); }, __FILE__, __LINE__);
 }
 
 void CRuxDevConLoad::Unload() {
-    RuxDevConOpen = nullptr;
-    RuxDevConClose = nullptr;
+    void* const none[std::size(kEntries)] = {};
+    Bind(*this, none);
     rux::FreeLibraryHandle(m_hModule);
     m_hModule = nullptr;
 }

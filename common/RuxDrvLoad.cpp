@@ -1,10 +1,8 @@
 #include "RuxDrvLoad.h"
 
 #include <iterator>
-#include <string>
 
-#include "DynLib.h"
-#include "RuxExc.h"
+#include "LibraryLoad.h"
 
 namespace {
 constexpr const char* kLibrary = "RuxDrv.dll";
@@ -14,6 +12,26 @@ constexpr const char* kEntries[] = {
     "RuxSetHWStatusCallback", "RuxGetBoardIndex", "RuxGetDLLVer", "RuxGetDLLBuildNo",
     "RuxGetPluginVersion", "RuxGetFactory", "RuxStartScan",        "RuxStopScan",
 };
+
+// In table order; all null unbinds.
+void Bind(CRuxDrvLoad& l, void* const* e) {
+    l.RuxOpen = reinterpret_cast<PFN_RuxOpen>(e[0]);
+    l.RuxClose = reinterpret_cast<PFN_RuxClose>(e[1]);
+    l.RuxOpenBoard = reinterpret_cast<PFN_RuxOpenBoard>(e[2]);
+    l.RuxCloseBoard = reinterpret_cast<PFN_RuxCloseBoard>(e[3]);
+    l.RuxGetBoardInfo = reinterpret_cast<PFN_RuxGetBoardInfo>(e[4]);
+    l.RuxGetBoardCount = reinterpret_cast<PFN_RuxGetBoardCount>(e[5]);
+    l.RuxGetError = reinterpret_cast<PFN_RuxGetError>(e[6]);
+    l.RuxSetRefreshCallback = reinterpret_cast<PFN_RuxSetRefreshCallback>(e[7]);
+    l.RuxSetHWStatusCallback = reinterpret_cast<PFN_RuxSetHWStatusCallback>(e[8]);
+    l.RuxGetBoardIndex = reinterpret_cast<PFN_RuxGetBoardIndex>(e[9]);
+    l.RuxGetDLLVer = reinterpret_cast<PFN_RuxGetDLLVer>(e[10]);
+    l.RuxGetDLLBuildNo = reinterpret_cast<PFN_RuxGetDLLBuildNo>(e[11]);
+    l.RuxGetPluginVersion = reinterpret_cast<PFN_RuxGetPluginVersion>(e[12]);
+    l.RuxGetFactory = reinterpret_cast<PFN_RuxGetFactory>(e[13]);
+    l.RuxStartScan = reinterpret_cast<PFN_RuxStartScan>(e[14]);
+    l.RuxStopScan = reinterpret_cast<PFN_RuxStopScan>(e[15]);
+}
 }  // namespace
 
 CRuxDrvLoad::CRuxDrvLoad() {
@@ -29,48 +47,14 @@ CRuxDrvLoad::CRuxDrvLoad() {
 CRuxDrvLoad::~CRuxDrvLoad() { Unload(); }
 
 void CRuxDrvLoad::Load() {
-    if (m_hModule) return;
-    m_hModule = rux::LoadLibraryByName(kLibrary);
-    if (!m_hModule) RUX_RAISE_TEXT(RuxErr::RuxDrvLib, (std::string("Could not find ") + kLibrary).c_str());
-    void* found[std::size(kEntries)];
-    const char* missing = rux::LookUpAll(m_hModule, kEntries, found);
-    RuxOpen = reinterpret_cast<PFN_RuxOpen>(found[0]);
-    RuxClose = reinterpret_cast<PFN_RuxClose>(found[1]);
-    RuxOpenBoard = reinterpret_cast<PFN_RuxOpenBoard>(found[2]);
-    RuxCloseBoard = reinterpret_cast<PFN_RuxCloseBoard>(found[3]);
-    RuxGetBoardInfo = reinterpret_cast<PFN_RuxGetBoardInfo>(found[4]);
-    RuxGetBoardCount = reinterpret_cast<PFN_RuxGetBoardCount>(found[5]);
-    RuxGetError = reinterpret_cast<PFN_RuxGetError>(found[6]);
-    RuxSetRefreshCallback = reinterpret_cast<PFN_RuxSetRefreshCallback>(found[7]);
-    RuxSetHWStatusCallback = reinterpret_cast<PFN_RuxSetHWStatusCallback>(found[8]);
-    RuxGetBoardIndex = reinterpret_cast<PFN_RuxGetBoardIndex>(found[9]);
-    RuxGetDLLVer = reinterpret_cast<PFN_RuxGetDLLVer>(found[10]);
-    RuxGetDLLBuildNo = reinterpret_cast<PFN_RuxGetDLLBuildNo>(found[11]);
-    RuxGetPluginVersion = reinterpret_cast<PFN_RuxGetPluginVersion>(found[12]);
-    RuxGetFactory = reinterpret_cast<PFN_RuxGetFactory>(found[13]);
-    RuxStartScan = reinterpret_cast<PFN_RuxStartScan>(found[14]);
-    RuxStopScan = reinterpret_cast<PFN_RuxStopScan>(found[15]);
     // A loader that already exists keeps the library: its owner decides whether to discard it.
-    if (missing) RUX_RAISE_TEXT(RuxErr::RuxDrvLib, (std::string("Could not locate ") + missing + "() function.").c_str());
+    rux::LoadAndBind(m_hModule, kLibrary, kEntries, RuxErr::RuxDrvLib, [this](void* const* e) { Bind(*this, e); },
+                     __FILE__, __LINE__);
 }
 
 void CRuxDrvLoad::Unload() {
-    RuxOpen = nullptr;
-    RuxClose = nullptr;
-    RuxOpenBoard = nullptr;
-    RuxCloseBoard = nullptr;
-    RuxGetBoardInfo = nullptr;
-    RuxGetBoardCount = nullptr;
-    RuxGetError = nullptr;
-    RuxSetRefreshCallback = nullptr;
-    RuxSetHWStatusCallback = nullptr;
-    RuxGetBoardIndex = nullptr;
-    RuxGetDLLVer = nullptr;
-    RuxGetDLLBuildNo = nullptr;
-    RuxGetPluginVersion = nullptr;
-    RuxGetFactory = nullptr;
-    RuxStartScan = nullptr;
-    RuxStopScan = nullptr;
+    void* const none[std::size(kEntries)] = {};
+    Bind(*this, none);
     rux::FreeLibraryHandle(m_hModule);
     m_hModule = nullptr;
 }

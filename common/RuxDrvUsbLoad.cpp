@@ -2,11 +2,9 @@
 
 #include <cstdio>
 #include <iterator>
-#include <string>
 
-#include "DynLib.h"
+#include "LibraryLoad.h"
 #include "MessageService.h"
-#include "RuxExc.h"
 
 namespace {
 constexpr const char* kLibrary = "RuxDrvUsb.dll";
@@ -15,6 +13,29 @@ constexpr const char* kEntries[] = {
     "RuxUsbGetBoardCount", "RuxUsbGetBoardIndex", "RuxUsbGetBoardInfo",      "RuxUsbGetError",
     "RuxUsbSetRefreshCallback", "RuxUsbSetHWStatusCallback", "RuxUsbGetDLLVer",
 };
+
+// In table order; all null unbinds.
+void Bind(CRuxDrvUsbLoad& l, void* const* e) {
+    l.RuxUsbOpen = reinterpret_cast<PFN_RuxUsbOpen>(e[0]);
+    l.RuxUsbClose = reinterpret_cast<PFN_RuxUsbClose>(e[1]);
+    l.RuxUsbOpenBoard = reinterpret_cast<PFN_RuxUsbOpenBoard>(e[2]);
+    l.RuxUsbCloseBoard = reinterpret_cast<PFN_RuxUsbCloseBoard>(e[3]);
+    l.RuxUsbGetBoardCount = reinterpret_cast<PFN_RuxUsbGetBoardCount>(e[4]);
+    l.RuxUsbGetBoardIndex = reinterpret_cast<PFN_RuxUsbGetBoardIndex>(e[5]);
+    l.RuxUsbGetBoardInfo = reinterpret_cast<PFN_RuxUsbGetBoardInfo>(e[6]);
+    l.RuxUsbGetError = reinterpret_cast<PFN_RuxUsbGetError>(e[7]);
+    l.RuxUsbSetRefreshCallback = reinterpret_cast<PFN_RuxUsbSetRefreshCallback>(e[8]);
+    l.RuxUsbSetHWStatusCallback = reinterpret_cast<PFN_RuxUsbSetHWStatusCallback>(e[9]);
+    l.RuxUsbGetDLLVer = reinterpret_cast<PFN_RuxUsbGetDLLVer>(e[10]);
+}
+
+// The system's own reason first: ENOENT when no file was found, ENOEXEC when
+// one was there but would not load.
+void ShowLoadError() {
+    char code[16];
+    std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(rux::LastLibraryErrorCode()));
+    rux::ShowMessage(code, nullptr, rux::MB_OK);
+}
 }  // namespace
 
 CRuxDrvUsbLoad::CRuxDrvUsbLoad() {
@@ -31,45 +52,13 @@ CRuxDrvUsbLoad::CRuxDrvUsbLoad() {
 CRuxDrvUsbLoad::~CRuxDrvUsbLoad() { Unload(); }
 
 void CRuxDrvUsbLoad::Load() {
-    if (m_hModule) return;
-    m_hModule = rux::LoadLibraryByName(kLibrary);
-    if (!m_hModule) {
-        // The system's own reason first: ENOENT when no file was found, ENOEXEC
-        // when one was there but would not load.
-        char code[16];
-        std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(rux::LastLibraryErrorCode()));
-        rux::ShowMessage(code, nullptr, rux::MB_OK);
-        RUX_RAISE_TEXT(RuxErr::RuxDrvUsbLib, (std::string("Could not find ") + kLibrary).c_str());
-    }
-    void* found[std::size(kEntries)];
-    const char* missing = rux::LookUpAll(m_hModule, kEntries, found);
-    RuxUsbOpen = reinterpret_cast<PFN_RuxUsbOpen>(found[0]);
-    RuxUsbClose = reinterpret_cast<PFN_RuxUsbClose>(found[1]);
-    RuxUsbOpenBoard = reinterpret_cast<PFN_RuxUsbOpenBoard>(found[2]);
-    RuxUsbCloseBoard = reinterpret_cast<PFN_RuxUsbCloseBoard>(found[3]);
-    RuxUsbGetBoardCount = reinterpret_cast<PFN_RuxUsbGetBoardCount>(found[4]);
-    RuxUsbGetBoardIndex = reinterpret_cast<PFN_RuxUsbGetBoardIndex>(found[5]);
-    RuxUsbGetBoardInfo = reinterpret_cast<PFN_RuxUsbGetBoardInfo>(found[6]);
-    RuxUsbGetError = reinterpret_cast<PFN_RuxUsbGetError>(found[7]);
-    RuxUsbSetRefreshCallback = reinterpret_cast<PFN_RuxUsbSetRefreshCallback>(found[8]);
-    RuxUsbSetHWStatusCallback = reinterpret_cast<PFN_RuxUsbSetHWStatusCallback>(found[9]);
-    RuxUsbGetDLLVer = reinterpret_cast<PFN_RuxUsbGetDLLVer>(found[10]);
-    if (missing)
-        RUX_RAISE_TEXT(RuxErr::RuxDrvUsbLib, (std::string("Could not locate ") + missing + "() function.").c_str());
+    rux::LoadAndBind(m_hModule, kLibrary, kEntries, RuxErr::RuxDrvUsbLib, [this](void* const* e) { Bind(*this, e); },
+                     ShowLoadError, __FILE__, __LINE__);
 }
 
 void CRuxDrvUsbLoad::Unload() {
-    RuxUsbOpen = nullptr;
-    RuxUsbClose = nullptr;
-    RuxUsbOpenBoard = nullptr;
-    RuxUsbCloseBoard = nullptr;
-    RuxUsbGetBoardCount = nullptr;
-    RuxUsbGetBoardIndex = nullptr;
-    RuxUsbGetBoardInfo = nullptr;
-    RuxUsbGetError = nullptr;
-    RuxUsbSetRefreshCallback = nullptr;
-    RuxUsbSetHWStatusCallback = nullptr;
-    RuxUsbGetDLLVer = nullptr;
+    void* const none[std::size(kEntries)] = {};
+    Bind(*this, none);
     rux::FreeLibraryHandle(m_hModule);
     m_hModule = nullptr;
 }

@@ -1,14 +1,20 @@
 #include "RuxTimInfoLoad.h"
 
 #include <iterator>
-#include <string>
 
-#include "DynLib.h"
-#include "RuxExc.h"
+#include "LibraryLoad.h"
 
 namespace {
 constexpr const char* kLibrary = "RuxTimInfo.dll";
 constexpr const char* kEntries[] = {"RuxTimInfoOpen", "RuxTimInfoClose", "RuxModLibOpen", "RuxModLibClose"};
+
+// In table order; all null unbinds.
+void Bind(CRuxTimInfoLoad& l, void* const* e) {
+    l.RuxTimInfoOpen = reinterpret_cast<PFN_RuxTimInfoOpen>(e[0]);
+    l.RuxTimInfoClose = reinterpret_cast<PFN_RuxTimInfoClose>(e[1]);
+    l.RuxModLibOpen = reinterpret_cast<PFN_RuxModLibOpen>(e[2]);
+    l.RuxModLibClose = reinterpret_cast<PFN_RuxModLibClose>(e[3]);
+}
 }  // namespace
 
 CRuxTimInfoLoad::CRuxTimInfoLoad() {
@@ -24,24 +30,13 @@ CRuxTimInfoLoad::CRuxTimInfoLoad() {
 CRuxTimInfoLoad::~CRuxTimInfoLoad() { Unload(); }
 
 void CRuxTimInfoLoad::Load() {
-    if (m_hModule) return;
-    m_hModule = rux::LoadLibraryByName(kLibrary);
-    if (!m_hModule) RUX_RAISE_TEXT(RuxErr::RuxTimInfoLib, (std::string("Could not find ") + kLibrary).c_str());
-    void* found[std::size(kEntries)];
-    const char* missing = rux::LookUpAll(m_hModule, kEntries, found);
-    RuxTimInfoOpen = reinterpret_cast<PFN_RuxTimInfoOpen>(found[0]);
-    RuxTimInfoClose = reinterpret_cast<PFN_RuxTimInfoClose>(found[1]);
-    RuxModLibOpen = reinterpret_cast<PFN_RuxModLibOpen>(found[2]);
-    RuxModLibClose = reinterpret_cast<PFN_RuxModLibClose>(found[3]);
-    if (missing)
-        RUX_RAISE_TEXT(RuxErr::RuxTimInfoLib, (std::string("Could not locate ") + missing + "() function.").c_str());
+    rux::LoadAndBind(m_hModule, kLibrary, kEntries, RuxErr::RuxTimInfoLib,
+                     [this](void* const* e) { Bind(*this, e); }, __FILE__, __LINE__);
 }
 
 void CRuxTimInfoLoad::Unload() {
-    RuxTimInfoOpen = nullptr;
-    RuxTimInfoClose = nullptr;
-    RuxModLibOpen = nullptr;
-    RuxModLibClose = nullptr;
+    void* const none[std::size(kEntries)] = {};
+    Bind(*this, none);
     rux::FreeLibraryHandle(m_hModule);
     m_hModule = nullptr;
 }
