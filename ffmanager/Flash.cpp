@@ -87,6 +87,10 @@ void CFlash::Shutdown() {
         FlashFpgaClose(m_engine);
         m_engine = nullptr;
     }
+    // The description object belongs to the library: freed there, before the
+    // loader unloads it with this object.
+    if (m_tim && m_timLoad && m_timLoad->RuxTimInfoClose) m_timLoad->RuxTimInfoClose(m_tim);
+    m_tim = nullptr;
     m_blocks.clear();
 }
 
