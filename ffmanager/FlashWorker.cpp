@@ -198,6 +198,9 @@ int CFlash::OpCommit() {
         std::count_if(m_blocks.begin(), m_blocks.end(), [](const auto& b) { return b->m_modified; }));
     Status("Writing to flash ...");
     const int type = m_timData->nType;
+    // Program stores the selected type with each block; a commit that programs
+    // nothing must write it itself, or a pending type change is lost.
+    bool typeWritten = false;
 
     if (m_modifiedCount > 0) {
         m_committedCount = 0;
@@ -228,6 +231,7 @@ int CFlash::OpCommit() {
                 auto session = Session();
                 try {
                     m_engine->Program(&entry, type);
+                    typeWritten = true;
                 } catch (const RUXExc& e) {
                     ShowEngineError("Program", e);
                 }
@@ -237,7 +241,8 @@ int CFlash::OpCommit() {
             ++m_committedCount;
             ++i;
         }
-    } else if (m_headerPending && m_engine) {
+    }
+    if (m_headerPending && !typeWritten && m_engine) {
         auto session = Session();
         try {
             m_engine->UpdateHeader(type);

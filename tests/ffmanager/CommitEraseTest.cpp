@@ -96,24 +96,41 @@ TEST_F(CommitTest, NewBlockIsProgrammedWithProgressUpTo100) {
     EXPECT_TRUE(Holds(image, 0x800000, file));
 }
 
-TEST_F(CommitTest, TypeChangeAloneRewritesOnlyTheHeader) {
-    Recorder recorder;
-    IFFlash* flash = ThreeBasicBlocks(recorder);
-    ASSERT_NE(flash, nullptr);
-    auto before = ReadFile(Image(0));
-    recorder.Answer(kFlashAskModuleType, 0);
-    ASSERT_EQ(recorder.Run([&] { return flash->SelectModule("RUX412", nullptr); }), kFlashResultDone);
-    ASSERT_TRUE(flash->IsModified());
-    ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
-    EXPECT_FALSE(flash->IsModified());
-    Close();
+// The selected type reaches the flash with the blocks programmed; a commit that
+// programs nothing (only a type change, or only deletions) writes it itself.
+TEST_F(CommitTest, TypeChangeIsWrittenWhateverElseTheCommitDoes) {
+    struct Case {
+        const char* name;
+        int deleteBlock;  // -1: none
+        std::vector<int> positions;
+    } cases[] = {
+        {"type change alone", -1, {0, 1, 2}},
+        {"type change with a deletion", 1, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Close();
+        Recorder recorder;
+        IFFlash* flash = ThreeBasicBlocks(recorder);
+        ASSERT_NE(flash, nullptr);
+        auto before = ReadFile(Image(0));
+        recorder.Answer(kFlashAskModuleType, 0);
+        ASSERT_EQ(recorder.Run([&] { return flash->SelectModule("RUX412", nullptr); }), kFlashResultDone);
+        ASSERT_TRUE(flash->IsModified());
+        if (c.deleteBlock >= 0) flash->DeleteBlock(c.deleteBlock);
+        ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
+        EXPECT_FALSE(flash->IsModified());
+        Close();
 
-    auto image = ReadFile(Image(0));
-    StoredTable table = ReadTable(image);
-    EXPECT_EQ(table.moduleType, 412u);
-    EXPECT_EQ(Positions(table), (std::vector<int>{0, 1, 2}));
-    const size_t tableSector = image.size() - kSector;
-    EXPECT_TRUE(std::equal(image.begin(), image.begin() + tableSector, before.begin()));
+        auto image = ReadFile(Image(0));
+        StoredTable table = ReadTable(image);
+        EXPECT_EQ(table.moduleType, 412u);
+        EXPECT_EQ(Positions(table), c.positions);
+        if (c.deleteBlock < 0) {
+            const size_t tableSector = image.size() - kSector;
+            EXPECT_TRUE(std::equal(image.begin(), image.begin() + tableSector, before.begin()));
+        }
+    }
 }
 
 // A block marked for overwriting that never reached the flash has nothing to
