@@ -25,6 +25,7 @@ constexpr const char* kRegRoot = "SOFTWARE\\Korvella\\RUX8002";
 constexpr const char* kRegKey = "RuxFFManager";
 // How long an edit on the caller's thread waits for another carrier's engine work.
 constexpr int kEngineWaitMs = 3000;
+constexpr const char* kCannotServe = "The flash worker cannot serve this request";
 
 bool ValidIndex(int index, std::size_t count) { return index >= 0 && static_cast<std::size_t>(index) < count; }
 
@@ -143,12 +144,7 @@ int CFlash::MakeRequest(Request request, int* secondValue) {
     bool workerGone = m_evWorkerGone.IsSet();
     bool onWorker = std::this_thread::get_id() == m_workerId;
     if (workerGone || (onWorker && !haveCallback)) {
-        rux::Lock lock(m_lock);
-        m_lastError = CExc();
-        m_lastError.nError = 7;
-        m_lastError.nLine = __LINE__;
-        CopyText(m_lastError.szFile, kUnit);
-        CopyText(m_lastError.szMessage, "The flash worker cannot serve this request");
+        SetLastError(7, kCannotServe, __LINE__);
         if (haveCallback) {
             Callback(kFlashCbFinished, kFlashResultFailed, 0);
             return kFlashResultPending;
@@ -172,11 +168,7 @@ int CFlash::MakeRequest(Request request, int* secondValue) {
     rux::Lock lock(m_lock);
     m_syncWaiter = false;
     if (which != 0) {
-        m_lastError = CExc();
-        m_lastError.nError = 7;
-        m_lastError.nLine = __LINE__;
-        CopyText(m_lastError.szFile, kUnit);
-        CopyText(m_lastError.szMessage, "The flash worker cannot serve this request");
+        SetLastError(7, kCannotServe, __LINE__);
         return kFlashResultFailed;
     }
     if (secondValue) *secondValue = m_requestSecond;
@@ -208,6 +200,15 @@ void CFlash::Complete(int result, int second) {
     cb(kFlashCbFinished, result, second, user);
 }
 
+void CFlash::SetLastError(uint32_t code, const char* detail, int line) {
+    rux::Lock lock(m_lock);
+    m_lastError = CExc();
+    m_lastError.nError = code;
+    m_lastError.nLine = line;
+    CopyText(m_lastError.szFile, kUnit);
+    CopyText(m_lastError.szMessage, detail);
+}
+
 void CFlash::WorkerMain() {
     std::vector<rux::Event*> events = {&m_evReadInfo, &m_evCommit, &m_evSelect,
                                        &m_evEraseAll, &m_evSafeErase, &m_evQuit};
@@ -221,22 +222,11 @@ void CFlash::WorkerMain() {
             rux::Lock lock(m_lock);
             m_lastError = e;
         } catch (TimExc& e) {
-            rux::Lock lock(m_lock);
-            m_lastError = CExc();
-            m_lastError.nError = 0x10011;
-            CopyText(m_lastError.szFile, kUnit);
-            CopyText(m_lastError.szMessage, e.GetErrorText());
+            SetLastError(0x10011, e.GetErrorText(), __LINE__);
         } catch (const RUXExc& e) {
-            rux::Lock lock(m_lock);
-            m_lastError = CExc();
-            m_lastError.nError = 7;
-            CopyText(m_lastError.szFile, kUnit);
-            CopyText(m_lastError.szMessage, e.szMessage);
+            SetLastError(7, e.szMessage, __LINE__);
         } catch (const std::bad_alloc&) {
-            rux::Lock lock(m_lock);
-            m_lastError = CExc();
-            m_lastError.nError = 0x10008;
-            CopyText(m_lastError.szFile, kUnit);
+            SetLastError(0x10008, nullptr, __LINE__);
         }
         Status("");
         Complete(result, 0);

@@ -72,6 +72,8 @@ private:
     void WorkerMain();
     int RunOperation(Request request);
     void Complete(int result, int second);
+    // A failure that did not arrive as a CExc, recorded as one of this unit.
+    void SetLastError(uint32_t code, const char* detail, int line);
 
     // Worker operations; each holds m_lock for the whole run.
     int OpReadFlashInfo();
