@@ -55,8 +55,10 @@ int WatchedRead(unsigned address, unsigned char* buffer, int count) {
     // A completion left over from a read the watchdog already gave up on must not
     // cover this one.
     if (events.ended != nullptr) events.ended->ResetEvent();
+    BeginWatchedRead();
     if (events.started != nullptr) events.started->Set();
     const int result = bus.read != nullptr ? bus.read(address, buffer, count) : 1;
+    EndWatchedRead();
     if (events.ended != nullptr) events.ended->Set();
     return result;
 }
@@ -140,12 +142,23 @@ CFlashFpga::~CFlashFpga() {
 }
 
 void CFlashFpga::WatchdogLoop() {
-    for (;;) {
-        const int which = rux::WaitAny({m_events.started, m_stop.get()}, rux::kInfinite);
-        if (which != 0) break;
-        const int ended = rux::WaitAny({m_events.ended, m_stop.get()}, kWatchdogMs);
-        if (ended == 1) break;
-        if (ended < 0 && m_timeout != nullptr) m_timeout();
+    bool stopped = false;
+    while (!stopped) {
+        if (rux::WaitAny({m_events.started, m_stop.get()}, rux::kInfinite) != 0) break;
+        // A start signal whose read is already over is no hang: abandoning "it"
+        // would abort whatever transfer the carrier is making by then.
+        uint64_t watched = ReadUnderWay();
+        while (watched != 0) {
+            const int ended = rux::WaitAny({m_events.ended, m_stop.get()}, kWatchdogMs);
+            if (ended == 1) stopped = true;
+            if (ended >= 0) break;
+            const uint64_t now = ReadUnderWay();
+            if (now == watched) {
+                if (m_timeout != nullptr) m_timeout();
+                break;
+            }
+            watched = now;  // a later read gets its own full wait
+        }
     }
     if (m_timeout != nullptr) m_timeout();
 }

@@ -1,5 +1,6 @@
 #include "TransferEvents.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,9 @@ Shared& State() {
     static Shared shared;
     return shared;
 }
+
+std::atomic<uint64_t> g_readSerial{0};
+std::atomic<uint64_t> g_readUnderWay{0};
 
 }  // namespace
 
@@ -47,5 +51,15 @@ TransferEvents CurrentTransferEvents() {
     std::lock_guard lock(s.mutex);
     return {s.started.get(), s.ended.get()};
 }
+
+uint64_t BeginWatchedRead() {
+    const uint64_t serial = ++g_readSerial;
+    g_readUnderWay = serial;
+    return serial;
+}
+
+void EndWatchedRead() { g_readUnderWay = 0; }
+
+uint64_t ReadUnderWay() { return g_readUnderWay.load(); }
 
 }  // namespace rux::flash

@@ -4,6 +4,8 @@
 // waiting on an event another engine closed.
 #pragma once
 
+#include <cstdint>
+
 #include "Event.h"
 
 namespace rux::flash {
@@ -20,5 +22,14 @@ TransferEvents AcquireTransferEvents();
 void ReleaseTransferEvents();
 // The current events (both null when no engine lives).
 TransferEvents CurrentTransferEvents();
+
+// The table read under way. Auto-reset events only count signals, and a start
+// signal can outlive its read (the watchdog woke late, the next read cleared the
+// end signal it would have taken): the watchdog asks here whether a read is
+// really still running before it abandons one.
+uint64_t BeginWatchedRead();
+void EndWatchedRead();
+// Serial of the read under way, 0 when none.
+uint64_t ReadUnderWay();
 
 }  // namespace rux::flash

@@ -1,13 +1,16 @@
-// A table read that never returns is abandoned by the watchdog after 3 s; this
-// is the one test that has to wait that long in real time.
+// A table read that never returns is abandoned by the watchdog after 3 s, and
+// nothing else is; these are the tests that have to wait that long in real time.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "IFFlashFpga.h"
 #include "NorFlash.h"
 #include "RuxExc.h"
+#include "TransferEvents.h"
 
 namespace {
 
@@ -49,6 +52,28 @@ TEST(Watchdog, HungTableReadIsAbandonedAndTheOperationFails) {
     }
     EXPECT_EQ(error, 0xF0002u);
     EXPECT_EQ(g_timeouts.load(), 1);
+    FlashFpgaClose(engine);
+    g_nor = nullptr;
+}
+
+// A start signal can outlive its read when the watchdog wakes late; the timeout
+// callback aborts whatever the carrier is doing, so it must not follow a read
+// that is long over.
+TEST(Watchdog, StartSignalOfAFinishedReadAbandonsNothing) {
+    auto nor = rux::sim::NorFlash::CreateInMemory(25);
+    g_nor = nor.get();
+    g_timeouts = 0;
+    IFFlashFpga* engine = FlashFpgaOpen(&Write, &Read, &Timeout);
+    ASSERT_NE(engine, nullptr);
+    FlashTableHeader header{};
+    engine->GetHeader(&header);
+    // Let the watchdog take the signals of those reads first, so that the stray
+    // one below is not merged into them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    rux::flash::CurrentTransferEvents().started->Set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(g_timeouts.load(), 0);
     FlashFpgaClose(engine);
     g_nor = nullptr;
 }
