@@ -21,8 +21,6 @@ void PutWord(unsigned char* bytes, uint32_t word) {
 
 }  // namespace
 
-const BoardRef* CurrentBoard() { return g_current.load(); }
-
 EngineSession::EngineSession(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress,
                              void* context)
     : m_lock(g_engineLock), m_previous(g_current.load()) {

@@ -42,7 +42,4 @@ private:
     const BoardRef* m_previous;
 };
 
-// Test hook of the library's own tests: the board the routes reach right now.
-const BoardRef* CurrentBoard();
-
 }  // namespace ffm

@@ -62,7 +62,6 @@ public:
 
     // Called by the system's hardware status handler.
     void SetHardwareOn(bool on) { m_hwOn.store(on); }
-    bool IsHardwareOn() const { return m_hwOn.load(); }
 
 private:
     enum Request { ReqReadInfo, ReqCommit, ReqSelect, ReqEraseAll, ReqSafeErase, ReqQuit };
@@ -106,7 +105,6 @@ private:
 
     CExc m_lastError;
     std::string m_requestedModule;
-    std::string m_spare;
     rux::CriticalSection m_lock;
     CSystem* m_system;
     int m_timInfoArg;
