@@ -33,6 +33,15 @@ std::string Folder() {
     return "/tmp/korvella-" + std::to_string(getuid());
 }
 
+// The folder may lie in /tmp, where anyone can make a name first: only a real
+// folder of our own, closed to others, holds our claims.
+bool PrivateFolder(const std::string& folder) {
+    mkdir(folder.c_str(), 0700);
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    return (st.st_mode & 022) == 0 || chmod(folder.c_str(), st.st_mode & ~mode_t(022)) == 0;
+}
+
 }  // namespace
 
 std::string NamedMutex::FileFor(const std::string& name) {
@@ -60,9 +69,8 @@ NamedMutex::NamedMutex(const std::string& name) {
     }
     auto state = std::make_shared<State>();
     state->name = name;
-    const std::string folder = Folder();
-    mkdir(folder.c_str(), 0700);
-    state->fd = open(FileFor(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A lock file planted as a link would have us open someone else's file.
+    if (PrivateFolder(Folder())) state->fd = open(FileFor(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (state->fd >= 0) g_states[name] = state;
     m_state = state;
 }

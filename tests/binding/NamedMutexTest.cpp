@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -87,6 +88,34 @@ TEST_F(NamedMutexTest, AClaimEndsWithItsHandleOrItsProcess) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     rux::NamedMutex mine(kName);
     EXPECT_TRUE(mine.TryLock());
+}
+
+TEST_F(NamedMutexTest, PlantedLinksAreNotFollowed) {
+    namespace fs = std::filesystem;
+    const fs::path elsewhere = m_dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path target = elsewhere / "victim";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"lock file is a link", [&] {
+             fs::create_directories(m_dir / "korvella");
+             fs::create_symlink(target, rux::NamedMutex::FileFor(kName));
+         }},
+        {"folder is a link", [&] { fs::create_directory_symlink(elsewhere, m_dir / "korvella"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dir / "korvella");
+        fs::remove(target);
+        c.plant();
+        rux::NamedMutex m(kName);
+        EXPECT_FALSE(m.IsValid());
+        EXPECT_FALSE(m.TryLock());
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
 }
 
 TEST_F(NamedMutexTest, EveryNameIsOnePlainFile) {
