@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string>
 
 namespace rux::flash {
 
@@ -14,12 +13,6 @@ void CopyField(char (&dst)[N], const char* src) {
     const size_t len = src != nullptr ? strnlen(src, N - 1) : 0;
     if (len > 0) std::memmove(dst, src, len);
     std::memset(dst + len, 0, N - len);
-}
-
-// The text of a field that a caller may have filled to the brim without a NUL.
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
 }
 
 template <size_t N>

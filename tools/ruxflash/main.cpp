@@ -296,11 +296,10 @@ int ImageProgram(const std::vector<std::string>& args) {
     dialog.assumeYes = a.Has("yes");
     dialog.blocks = ReadListing(*session).blocks;
     if (positionStep != 0) engine.SetPositionStep(positionStep);
-    // The engine erases the block it replaces and those it overlaps before it reads
-    // the file or checks that the new block fits; a file it cannot store would cost
-    // those blocks. So the tool places and measures the block first and refuses
-    // before anything is erased. The last sector holds the table and is rewritten
-    // after every change, so a block must end below it.
+    // The engine refuses a block that does not fit below the table sector before
+    // it erases anything, but only with its general programming error; placing and
+    // measuring the block here first lets the user read where it would go and why
+    // it does not fit. A file without a stored form is refused here as well.
     try {
         FlashBlockEntry planned = entry;
         engine.PrepareBitstream(&planned);
