@@ -288,6 +288,28 @@ TEST_F(CommitTest, SafeEraseKeepsOnlyADefaultBitstreamAtZero) {
     }
 }
 
+// A description whose bit offset lies beyond the flash must not turn into an
+// erase of a wrapped-around size.
+TEST_F(CommitTest, SafeEraseRefusesABitOffsetBeyondTheFlash) {
+    fs::create_directories(m_dir / "tim");
+    std::ofstream(m_dir / "tim" / "FARBIT.tim")
+        << "[Module]\nName = FARBIT\nTimType = 778\nFlash_Addr = 0\nFlash_Offset = 0\nBit_Offset = 0x4000000\n";
+    setenv("RUX_TIM_PATH", (m_dir / "tim").c_str(), 1);
+    const std::string file = DataFile("kept.dat", 0x1000, 3);
+    WriteImage(0, 778, {{1, 1, 0x800000, 0, file}});
+    Recorder recorder;
+    IFFlash* flash = Flash(0, recorder);
+    ASSERT_NE(flash, nullptr);
+    ReadAndSelect(flash, recorder, "FARBIT");
+    EXPECT_EQ(recorder.Run([&] { return flash->SafeErase(); }), kFlashResultFailed);
+    EXPECT_EQ(flash->GetLastError()->nError, 7u);
+    EXPECT_EQ(Blocks(flash).size(), 1u);
+    Close();
+    auto image = ReadFile(Image(0));
+    EXPECT_TRUE(Holds(image, 0x800000, file));
+    EXPECT_EQ(Positions(ReadTable(image)), (std::vector<int>{1}));
+}
+
 TEST_F(CommitTest, EraseAllEmptiesFlashAndListAndRepeatsWhileTestIsSet) {
     Recorder recorder;
     IFFlash* flash = ThreeBasicBlocks(recorder);
