@@ -82,23 +82,26 @@ struct LineReader {
     ParseState* state;
 };
 
-char* ReadLine(char* str, int num, void* stream) {
-    auto* reader = static_cast<LineReader*>(stream);
-    std::string line;
-    if (!std::getline(*reader->in, line)) return nullptr;
-    ++reader->state->line;
-    line += '\n';
-    std::strncpy(str, line.c_str(), static_cast<size_t>(num) - 1);
-    str[num - 1] = '\0';
-    return str;
-}
-
 int Fail(ParseState* st, const std::string& reason) {
     if (st->error.empty()) {
         st->error = reason;
         st->errorLine = st->line;
     }
     return 0;
+}
+
+char* ReadLine(char* str, int num, void* stream) {
+    auto* reader = static_cast<LineReader*>(stream);
+    std::string line;
+    if (!std::getline(*reader->in, line)) return nullptr;
+    ++reader->state->line;
+    // The parser takes lines of a fixed size; a longer one would silently lose its end.
+    if (line.size() + 2 > static_cast<size_t>(num))
+        Fail(reader->state, "line is longer than " + std::to_string(num - 2) + " characters");
+    line += '\n';
+    std::strncpy(str, line.c_str(), static_cast<size_t>(num) - 1);
+    str[num - 1] = '\0';
+    return str;
 }
 
 int Handle(void* user, const char* section, const char* name, const char* value) {

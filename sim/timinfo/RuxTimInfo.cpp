@@ -148,23 +148,26 @@ struct LineReader {
     FileParse* parse;
 };
 
-// inih tells a handler nothing about lines, so the reader counts them.
-char* ReadLine(char* str, int num, void* stream) {
-    auto* reader = static_cast<LineReader*>(stream);
-    std::string line;
-    if (!std::getline(*reader->in, line)) return nullptr;
-    ++reader->parse->line;
-    line += '\n';
-    CopyText(str, static_cast<size_t>(num), line);
-    return str;
-}
-
 int Fail(FileParse* p, const std::string& reason) {
     if (p->error.empty()) {
         p->error = reason;
         p->errorLine = p->line;
     }
     return 0;
+}
+
+// inih tells a handler nothing about lines, so the reader counts them.
+char* ReadLine(char* str, int num, void* stream) {
+    auto* reader = static_cast<LineReader*>(stream);
+    std::string line;
+    if (!std::getline(*reader->in, line)) return nullptr;
+    ++reader->parse->line;
+    // The parser takes lines of a fixed size; a longer one would silently lose its end.
+    if (line.size() + 2 > static_cast<size_t>(num))
+        Fail(reader->parse, "line is longer than " + std::to_string(num - 2) + " characters");
+    line += '\n';
+    CopyText(str, static_cast<size_t>(num), line);
+    return str;
 }
 
 int Handle(void* user, const char* section, const char* name, const char* value) {

@@ -75,7 +75,7 @@ TEST_F(BenchTest, NoBenchMeansNoCarriers) {
 
 TEST_F(BenchTest, MalformedBenchIsRefusedWithFileAndLine) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* where;
     } cases[] = {
         {"[a]\nbus = pci\nname = A\ntype = x16\nimage = a.img\n", "test.bench:4:"},
@@ -84,6 +84,8 @@ TEST_F(BenchTest, MalformedBenchIsRefusedWithFileAndLine) {
         {"[a]\nbus = pci\nname = A\nimage = a.img\nhang_reed = yes\n", "test.bench:5:"},
         {"[a]\nbus = pci\nname = A\n", "has no 'image'"},
         {"[a]\nbus = pci\nname = A\nimage = a.img\nthis line is garbage\n", "test.bench:5:"},
+        // A path longer than a line may be would otherwise name another file.
+        {"[a]\nbus = pci\nname = A\nimage = " + std::string(250, 'd') + ".img\n", "test.bench:4:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

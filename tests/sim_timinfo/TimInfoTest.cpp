@@ -125,7 +125,7 @@ TEST_F(TimFolder, KeysAndRecordsReadAsWritten) {
 
 TEST_F(TimFolder, MalformedFileIsNamedWithItsLine) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* where;
     } cases[] = {
         {"[Module]\nTimType = 5\nFlash_SecSize = 0x2000g\n", "BAD.tim:3:"},
@@ -137,6 +137,8 @@ TEST_F(TimFolder, MalformedFileIsNamedWithItsLine) {
         {"[Module]\nComment = no type\n", "has no 'TimType'"},
         {"[Module]\nTimType = 5\nno equals sign here\n", "BAD.tim:3:"},
         {"[Module]\nTimType = 5\n[Banks]\nCount = 2\n", "BAD.tim:4:"},
+        // A line longer than the reader takes would lose its end unnoticed.
+        {"[Module]\nTimType = 5\nComment = " + std::string(300, 'c') + "\n", "BAD.tim:3:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
