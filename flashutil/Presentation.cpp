@@ -132,13 +132,16 @@ std::string SizeText(uint32_t bytes) {
 
 UsageTexts MakeUsageTexts(uint32_t size, uint32_t used) {
     UsageTexts t;
-    uint32_t unused = size - used;
+    // Before a module type is chosen the manager knows the table's bytes but not
+    // the flash size; the difference would wrap round to almost 4 GB free.
+    uint32_t unused = used > size ? 0 : size - used;
     t.size = Format("The flash provides %s (%d bytes)", SizeText(size).c_str(), static_cast<int>(size));
     t.used = Format("%s (%d bytes) have been used", SizeText(used).c_str(), static_cast<int>(used));
     t.unused = Format("%s (%d bytes) are unused", SizeText(unused).c_str(), static_cast<int>(unused));
     if (size != 0) {
         t.hasPercent = true;
-        t.percentValue = static_cast<uint32_t>(used * 100u) / size;
+        // In 64 bits: a 64 MiB flash more than two-thirds full overflows 32.
+        t.percentValue = static_cast<uint32_t>(uint64_t{used} * 100u / size);
         t.percent = Format("%d%% of the flash is used", static_cast<int>(t.percentValue));
     }
     return t;

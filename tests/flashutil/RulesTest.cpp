@@ -10,6 +10,7 @@ class RulesTest : public QObject {
 private slots:
     void sizeText_data();
     void sizeText();
+    void usageTexts_data();
     void usageTexts();
     void writeRunPercent_data();
     void writeRunPercent();
@@ -50,19 +51,38 @@ void RulesTest::sizeText() {
     QCOMPARE(QString::fromStdString(SizeText(bytes)), text);
 }
 
-void RulesTest::usageTexts() {
-    UsageTexts t = MakeUsageTexts(16777216u, 1048604u);
-    QCOMPARE(QString::fromStdString(t.size), QStringLiteral("The flash provides 16.0MB (16777216 bytes)"));
-    QCOMPARE(QString::fromStdString(t.used), QStringLiteral("1.0MB (1048604 bytes) have been used"));
-    QCOMPARE(QString::fromStdString(t.unused), QStringLiteral("15.0MB (15728612 bytes) are unused"));
-    QVERIFY(t.hasPercent);
-    QCOMPARE(QString::fromStdString(t.percent), QStringLiteral("6% of the flash is used"));
-    QCOMPARE(t.percentValue, 6u);
+void RulesTest::usageTexts_data() {
+    QTest::addColumn<quint32>("size");
+    QTest::addColumn<quint32>("used");
+    QTest::addColumn<QStringList>("lines");  // size, used, unused, percentage ("" when not shown)
+    QTest::newRow("16 MiB, header and one block")
+        << 16777216u << 1048604u
+        << QStringList{"The flash provides 16.0MB (16777216 bytes)", "1.0MB (1048604 bytes) have been used",
+                       "15.0MB (15728612 bytes) are unused", "6% of the flash is used"};
+    QTest::newRow("size unreadable") << 0u << 0u
+                                     << QStringList{"The flash provides 0B (0 bytes)", "0B (0 bytes) have been used",
+                                                    "0B (0 bytes) are unused", ""};
+    // Before a module type is chosen only the table's bytes are known.
+    QTest::newRow("size unknown, table counted")
+        << 0u << 28u
+        << QStringList{"The flash provides 0B (0 bytes)", "28B (28 bytes) have been used", "0B (0 bytes) are unused",
+                       ""};
+    QTest::newRow("64 MiB nearly full")
+        << 67108864u << 60000000u
+        << QStringList{"The flash provides 64.0MB (67108864 bytes)", "57.2MB (60000000 bytes) have been used",
+                       "6.8MB (7108864 bytes) are unused", "89% of the flash is used"};
+}
 
-    // A flash whose size could not be read leaves the percentage alone.
-    UsageTexts none = MakeUsageTexts(0, 0);
-    QCOMPARE(QString::fromStdString(none.size), QStringLiteral("The flash provides 0B (0 bytes)"));
-    QVERIFY(!none.hasPercent);
+void RulesTest::usageTexts() {
+    QFETCH(quint32, size);
+    QFETCH(quint32, used);
+    QFETCH(QStringList, lines);
+    UsageTexts t = MakeUsageTexts(size, used);
+    QCOMPARE(QString::fromStdString(t.size), lines[0]);
+    QCOMPARE(QString::fromStdString(t.used), lines[1]);
+    QCOMPARE(QString::fromStdString(t.unused), lines[2]);
+    QCOMPARE(t.hasPercent, !lines[3].isEmpty());
+    if (t.hasPercent) QCOMPARE(QString::fromStdString(t.percent), lines[3]);
 }
 
 void RulesTest::writeRunPercent_data() {
