@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QRect>
 #include <QWidget>
 
@@ -25,5 +26,19 @@ private:
     int m_baseX = 6;
     int m_baseY = 13;
 };
+
+// A group frame as dialog layouts expect it: the title sits on the top line, which
+// runs half a text line below the frame's own top. Drawn with the title above the
+// line instead, a frame pushes its line down onto the controls placed just inside it.
+inline QGroupBox* Frame(const QString& title, QWidget* parent) {
+    auto* box = new QGroupBox(title, parent);
+    const int half = QFontMetrics(box->font()).height() / 2;
+    box->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; "
+                                      "margin-top: %1px; }"
+                                      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; "
+                                      "left: 6px; padding: 0 2px; }")
+                           .arg(half));
+    return box;
+}
 
 }  // namespace flashutil

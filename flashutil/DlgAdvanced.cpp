@@ -15,7 +15,7 @@ using flashutil::DialogUnits;
 
 CDlgAdvanced::CDlgAdvanced(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
     DialogUnits du(font());
-    auto* frame = new QGroupBox(QStringLiteral("Flash usage"), this);
+    auto* frame = flashutil::Frame(QStringLiteral("Flash usage"), this);
     du.Place(frame, 4, 4, 368, 100);
     auto* icon = new QLabel(this);
     icon->setPixmap(flashutil::FlashUsageIcon(du.X(20) < du.Y(20) ? du.X(20) : du.Y(20)));

@@ -52,7 +52,7 @@ CDlgBlockEdit::CDlgBlockEdit(CRuxFlashUtilDlg* owner, QWidget* parent) : QDialog
     setWindowTitle(QStringLiteral("Dialog"));
     DialogUnits du(font());
     setFixedSize(du.X(276), du.Y(161));
-    auto* frame = new QGroupBox(this);
+    auto* frame = flashutil::Frame(QString(), this);
     du.Place(frame, 4, 0, 268, 140);
 
     Label(this, "File:", du, 8, 10, 52, 10);
@@ -87,6 +87,9 @@ CDlgBlockEdit::CDlgBlockEdit(CRuxFlashUtilDlg* owner, QWidget* parent) : QDialog
 
     Label(this, "Comment:", du, 8, 92, 52, 10);
     m_comment = new QPlainTextEdit(this);
+    // Tab leaves the comment for OK, as in every other field; a tab character
+    // would only end up in the flash table.
+    m_comment->setTabChangesFocus(true);
     du.Place(m_comment, 64, 92, 204, 44);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);

@@ -48,7 +48,7 @@ void CAcceptListCtrl::dropEvent(QDropEvent* e) { e->ignore(); }
 
 CDlgTarg::CDlgTarg(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
     DialogUnits du(font());
-    auto* boardFrame = new QGroupBox(QStringLiteral("Board type"), this);
+    auto* boardFrame = flashutil::Frame(QStringLiteral("Board type"), this);
     du.Place(boardFrame, 4, 4, 368, 124);
     m_boardType = new QComboBox(this);
     m_boardType->setEditable(true);
@@ -57,7 +57,7 @@ CDlgTarg::CDlgTarg(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), 
     m_boardType->setMaxVisibleItems(8);
     m_details = new QPushButton(QStringLiteral("&Details"), this);
     du.Place(m_details, 160, 12, 33, 12);
-    auto* blockFrame = new QGroupBox(QStringLiteral("FPGA bitstream"), this);
+    auto* blockFrame = flashutil::Frame(QStringLiteral("FPGA bitstream"), this);
     du.Place(blockFrame, 4, 28, 368, 100);
     m_list = new CAcceptListCtrl(this);
     du.Place(m_list, 12, 40, 352, 68);

@@ -66,7 +66,7 @@ void CRuxFlashUtilDlg::BuildWindow() {
     m_tree->setIconSize(QSize(16, 16));
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] { OnTreeSelection(); });
 
-    m_animationFrame = new QGroupBox(this);
+    m_animationFrame = flashutil::Frame(QString(), this);
     du.Place(m_animationFrame, 288, 0, 99, 54);
     m_animation = new QLabel(m_animationFrame);
     {
@@ -79,10 +79,9 @@ void CRuxFlashUtilDlg::BuildWindow() {
     m_animationTimer = new QTimer(this);
     m_animationTimer->setInterval(100);
     connect(m_animationTimer, &QTimer::timeout, this, [this] {
-        static std::vector<QPixmap> frames;
-        if (frames.empty()) frames = flashutil::BusyFrames(m_animation->size());
-        m_animationFrameIndex = (m_animationFrameIndex + 1) % static_cast<int>(frames.size());
-        m_animation->setPixmap(frames[static_cast<size_t>(m_animationFrameIndex)]);
+        if (m_animationFrames.empty()) m_animationFrames = flashutil::BusyFrames(m_animation->size());
+        m_animationFrameIndex = (m_animationFrameIndex + 1) % static_cast<int>(m_animationFrames.size());
+        m_animation->setPixmap(m_animationFrames[static_cast<size_t>(m_animationFrameIndex)]);
     });
 
     m_tabs = new QTabWidget(this);

@@ -4,10 +4,12 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QPixmap>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "FFManagerLoad.h"
 #include "TimEntry.h"
@@ -166,6 +168,8 @@ private:
     QLabel* m_animation = nullptr;
     QTimer* m_animationTimer = nullptr;
     int m_animationFrameIndex = 0;
+    // Drawn on first use and freed with the window, while the application still runs.
+    std::vector<QPixmap> m_animationFrames;
     QTabWidget* m_tabs = nullptr;
     CDlgTarg* m_contents = nullptr;
     CDlgAdvanced* m_advanced = nullptr;

@@ -54,7 +54,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* version = new QLabel(QStringLiteral("RuxFlashUtil Version 1.0"), this);
     du.Place(version, 40, 10, 130, 8);
     auto* second = new QLabel(QStringLiteral("Flash programming for Korvella FPGA modules"), this);
-    du.Place(second, 40, 25, 136, 8);
+    // The OK button ends above this line, so it may run to the right margin.
+    du.Place(second, 40, 25, 188, 8);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     du.Place(ok, 178, 7, 50, 14);
     ok->setDefault(true);
