@@ -308,10 +308,14 @@ void CDlgTarg::OnEdit() {
     if (!m_pagesEnabled || m_selectedRow < 0 || !tim || !tim->flash) return;
     std::vector<int> rows = RowsSelected();
     if (rows.empty()) return;
+    // The row shown in the dialog is the row changed: the last row pressed need not
+    // be selected any more (a Ctrl+click drops it), and changing it instead would
+    // remove a block the user never opened.
+    const int row = rows.front();
     try {
         FlashBlockInfo info{};
         char reconfigure = 0;
-        tim->flash->GetBlock(rows.front(), &info, &reconfigure);
+        tim->flash->GetBlock(row, &info, &reconfigure);
         CDlgBlockEdit dlg(m_owner, this);
         dlg.editMode = true;
         dlg.preset.position = info.nPosition;
@@ -325,11 +329,11 @@ void CDlgTarg::OnEdit() {
         if (dlg.exec() != QDialog::Accepted) return;
         const BlockDescription& b = dlg.entered;
         if (b.NeedsReadding(dlg.preset)) {
-            tim->flash->RemoveBlock(m_selectedRow);
+            tim->flash->RemoveBlock(row);
             tim->flash->AddBlock(b.position, b.versionMajor, b.versionMinor, b.fileName.c_str(), b.comment.c_str(),
                                  b.type, b.addressMode, b.address);
         } else if (!(b == dlg.preset)) {
-            tim->flash->EditBlock(m_selectedRow, b.position, b.versionMajor, b.versionMinor, b.type,
+            tim->flash->EditBlock(row, b.position, b.versionMajor, b.versionMinor, b.type,
                                   b.comment.c_str());
         }
     } catch (CFlashExc& e) {

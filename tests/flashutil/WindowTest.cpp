@@ -443,16 +443,22 @@ void WindowTest::deleteSeveralRows() {
 void WindowTest::editChoosesTheCall_data() {
     QTest::addColumn<QString>("comment");
     QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("otherRowToggled");
     QTest::addColumn<QStringList>("calls");
-    QTest::newRow("comment only") << "changed" << QString() << QStringList{"EditBlock 0 changed"};
-    QTest::newRow("address") << QString() << "1A0000"
+    QTest::newRow("comment only") << "changed" << QString() << false << QStringList{"EditBlock 0 changed"};
+    QTest::newRow("address") << QString() << "1A0000" << false
                              << QStringList{"RemoveBlock 0", "AddBlock 0 mode 2 address 0x1a0000"};
-    QTest::newRow("nothing") << QString() << QString() << QStringList{};
+    QTest::newRow("nothing") << QString() << QString() << false << QStringList{};
+    // Ctrl+click on a second row and again to drop it: the press was on row 1, but
+    // row 0 is the one selected and shown in the dialog, so row 0 is the one edited.
+    QTest::newRow("after a row was toggled off") << QString() << "1A0000" << true
+                                                 << QStringList{"RemoveBlock 0", "AddBlock 0 mode 2 address 0x1a0000"};
 }
 
 void WindowTest::editChoosesTheCall() {
     QFETCH(QString, comment);
     QFETCH(QString, address);
+    QFETCH(bool, otherRowToggled);
     QFETCH(QStringList, calls);
     Bench bench({{"RUX412", 24, 100}}, "\"RUX4xxSafe\"=hex:00\r\n");
     BoxRecorder boxes;
@@ -460,11 +466,19 @@ void WindowTest::editChoosesTheCall() {
     QVERIFY(dlg);
     ChooseBoardType(dlg.get(), "RUX412");
     AddBlock(dlg.get(), kDataFile, "0", 1, "original");
+    AddBlock(dlg.get(), kDataFile, "1", 1, "other");
     CAcceptListCtrl* list = dlg->ContentsPage()->List();
-    QTRY_COMPARE(list->topLevelItemCount(), 1);
+    QTRY_COMPARE(list->topLevelItemCount(), 2);
     RecordingFlash recorder(dlg->CurrentTim());
     list->topLevelItem(0)->setSelected(true);
     dlg->ContentsPage()->OnListClick(0);
+    if (otherRowToggled) {
+        list->topLevelItem(1)->setSelected(true);
+        dlg->ContentsPage()->OnListClick(1);
+        list->topLevelItem(1)->setSelected(false);
+        dlg->ContentsPage()->OnListClick(1);
+        QApplication::processEvents();
+    }
     QVERIFY(dlg->ContentsPage()->EditButton()->isEnabled());
     WhenBlockDialogShows([=](CDlgBlockEdit* b) {
         if (!comment.isEmpty()) b->CommentEdit()->setPlainText(comment);
