@@ -137,7 +137,9 @@ void CDlgTarg::Refresh() {
         m_selectedRow = -1;
         return;
     }
-    if (!m_skipListRefresh) {
+    // The skip is meant for the refresh the reconfigure request causes; when the
+    // manager had nothing to change, it must not keep another module's rows.
+    if (!m_skipListRefresh || tim != m_listTim) {
         // Rows keep their selection across a rebuild of the same module's list, so
         // that a refresh arriving late does not drop the row the user works on.
         std::vector<int> keep;

@@ -200,6 +200,14 @@ private:
     IFFlash* m_real;
 };
 
+// A manager that has nothing to change for a reconfigure request, and so raises
+// no contents-changed notification for it.
+class SilentReconfigureFlash : public RecordingFlash {
+public:
+    using RecordingFlash::RecordingFlash;
+    void SetReconfigure(int, bool) override {}
+};
+
 std::unique_ptr<CRuxFlashUtilDlg> StartProgram() {
     auto dlg = std::make_unique<CRuxFlashUtilDlg>();
     if (!dlg->Initialise()) return nullptr;
@@ -308,6 +316,7 @@ private slots:
     void blockDialogRules();
     void reconfigureNeedsASlotStart_data();
     void reconfigureNeedsASlotStart();
+    void silentReconfigureKeepsListsApart();
     void eraseReachesTheFlash_data();
     void eraseReachesTheFlash();
     void helpOpensTheTopic();
@@ -705,6 +714,28 @@ void WindowTest::reconfigureNeedsASlotStart() {
     QCOMPARE(page->List()->topLevelItemCount(), 1);  // the list and its selection stay
     QVERIFY(page->List()->topLevelItem(0)->isSelected());
     QVERIFY(page->ReconfigureBox()->isChecked());
+}
+
+void WindowTest::silentReconfigureKeepsListsApart() {
+    Bench bench({{"RUX402", 25, 100}, {"RUX412", 24, 100}}, "\"RUX4xxSafe\"=hex:00\r\n");
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");
+    AddBlock(dlg.get(), kDataFile, "0", 1);
+    CDlgTarg* page = dlg->ContentsPage();
+    QTRY_COMPARE(page->List()->topLevelItemCount(), 1);
+    {
+        SilentReconfigureFlash silent(dlg->CurrentTim());
+        page->List()->topLevelItem(0)->setSelected(true);
+        page->OnListClick(0);
+    }
+    QTreeWidgetItem* second = dlg->Tree()->topLevelItem(0)->child(1);
+    dlg->Tree()->setCurrentItem(second);
+    QTRY_COMPARE(dlg->CurrentTim()->name, std::string("RUX412"));
+    QApplication::processEvents();
+    QCOMPARE(page->List()->topLevelItemCount(), 0);  // the blank RUX412, not the RUX402's rows
+    dlg->ShutDown();
 }
 
 void WindowTest::eraseReachesTheFlash_data() {
