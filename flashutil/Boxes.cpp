@@ -109,13 +109,14 @@ int CautiousAnswer(unsigned style) {
 
 int ShowBox(const std::string& text, const std::string& caption, unsigned style) {
     BoxRequest request{text, caption, style};
+    // Answered outside the lock: a question a worker thread waits on must not hold
+    // up the boxes of other threads.
+    BoxInterceptor interceptor;
     {
         std::lock_guard<std::mutex> guard(g_interceptorMutex);
-        if (g_interceptor) {
-            BoxInterceptor copy = g_interceptor;
-            return copy(request);
-        }
+        interceptor = g_interceptor;
     }
+    if (interceptor) return interceptor(request);
     if (!QCoreApplication::instance()) return CautiousAnswer(style);
     int answer = CautiousAnswer(style);
     RunOnUiThread([&] { answer = ShowOnUiThread(request); });

@@ -841,6 +841,24 @@ void WindowTest::boxFromAWorkerThread() {
     QApplication::processEvents();
     QVERIFY(!QApplication::activeModalWidget());
     flashutil::SetBoxOwner(nullptr);
+
+    // An unattended answer that takes its time holds up no other thread's box.
+    std::atomic<bool> otherAnswered{false}, slowAsked{false};
+    flashutil::SetBoxInterceptor([&](const flashutil::BoxRequest& r) {
+        if (r.caption != "slow") {
+            otherAnswered = true;
+            return rux::IDOK;
+        }
+        slowAsked = true;
+        for (int i = 0; i < 200 && !otherAnswered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return otherAnswered ? rux::IDYES : rux::IDNO;
+    });
+    std::thread slow([&] { answer = flashutil::ShowBox("?", "slow", rux::MB_YESNO); });
+    QTRY_VERIFY(slowAsked);
+    QCOMPARE(flashutil::ShowBox("done", "Notice", rux::MB_OK), rux::IDOK);
+    slow.join();
+    flashutil::SetBoxInterceptor(nullptr);
+    QCOMPARE(answer.load(), rux::IDYES);
 }
 
 QTEST_MAIN(WindowTest)
