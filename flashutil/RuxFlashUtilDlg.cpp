@@ -147,12 +147,12 @@ void CRuxFlashUtilDlg::HandleCommand(int id) {
     case kCmdSetTreeStates: SetTreeStates(); break;
     case kCmdUpdatePercentage: ShowProgress(ComputeProgress()); break;
     case kCmdUpdateStatusString:
-        if (m_currentTim) {
-            std::lock_guard<std::recursive_mutex> guard(m_currentTim->lock);
+        if (TimEntry* tim = CurrentTim()) {
+            std::lock_guard<std::recursive_mutex> guard(tim->lock);
             // The manager clears its status text when an operation ends; that must
             // not wipe out the "Complete" of the write run that just finished.
-            if (!(m_currentTim->status.empty() && m_status->text() == QLatin1String("Complete")))
-                m_status->setText(QString::fromLocal8Bit(m_currentTim->status.c_str()));
+            if (!(tim->status.empty() && m_status->text() == QLatin1String("Complete")))
+                m_status->setText(QString::fromLocal8Bit(tim->status.c_str()));
         }
         break;
     case kCmdEnableDialogsFalse: PagesEnabled(false); break;
@@ -179,8 +179,9 @@ void CRuxFlashUtilDlg::OnTargetInit() {
     m_root->setExpanded(true);
     SetTreeStates();
     if (firstItem) m_tree->setCurrentItem(firstItem);
-    m_currentTim = FirstEntry();
-    if (m_currentTim) SetState(m_currentTim, m_currentTim->state);
+    TimEntry* first = FirstEntry();
+    m_currentTim = first;
+    if (first) SetState(first, first->state);
 }
 
 void CRuxFlashUtilDlg::OnTreeSelection() {
@@ -198,7 +199,8 @@ bool CRuxFlashUtilDlg::ChangesPending() {
         std::lock_guard<std::recursive_mutex> guard(e->lock);
         if (e->contentsRead && e->modified) return true;
     }
-    return m_currentTim && m_currentTim->reconfigurePending;
+    TimEntry* tim = CurrentTim();
+    return tim && tim->reconfigurePending;
 }
 
 void CRuxFlashUtilDlg::OnPopulate() {
@@ -218,7 +220,8 @@ void CRuxFlashUtilDlg::UpdateUI() {
         PagesEnabled(false);
         return;
     }
-    PagesEnabled(m_currentTim && m_currentTim->readable && m_currentTim->state == TimState::Ready);
+    TimEntry* tim = CurrentTim();
+    PagesEnabled(tim && tim->readable && tim->state == TimState::Ready);
     SetTreeStates();
     bool busy = false;
     for (TimEntry* e = FirstEntry(); e; e = e->next) {

@@ -73,7 +73,7 @@ public:
     void PostCommand(int id);
 
     // ---- used by the pages ----
-    TimEntry* CurrentTim() const { return m_currentTim; }
+    TimEntry* CurrentTim() const { return m_currentTim.load(); }
     TimEntry* FirstEntry() const { return m_first.load(); }
     IFTimInfo* TimInfo() const { return m_timInfo; }
     void SelectBoardType(const std::string& moduleName);
@@ -150,7 +150,8 @@ private:
     IFTimInfo* m_timInfo = nullptr;
     IFSystem* m_system = nullptr;
     std::atomic<TimEntry*> m_first{nullptr};
-    TimEntry* m_currentTim = nullptr;
+    // Set by the window, compared against by the manager's threads.
+    std::atomic<TimEntry*> m_currentTim{nullptr};
     std::atomic<bool> m_initialised{false};
     bool m_busy = false;
     bool m_closed = false;
