@@ -179,7 +179,7 @@ std::string CMyFileDialog::StartingPlace(CRuxFlashUtilDlg* owner) {
             FlashBlockInfo info{};
             char flag = 0;
             tim->flash->GetBlock(0, &info, &flag);
-            std::string name(info.szFileName, strnlen(info.szFileName, sizeof info.szFileName));
+            std::string name = flashutil::FieldText(info.szFileName, sizeof info.szFileName);
             if (!name.empty()) folder = flashutil::FolderOfBlockFile(name);
         } catch (CFlashExc&) {
         }

@@ -325,8 +325,8 @@ void CDlgTarg::OnEdit() {
         dlg.preset.versionMajor = info.nVerMajor;
         dlg.preset.versionMinor = info.nVerMinor;
         dlg.preset.type = info.nType;
-        dlg.preset.fileName = std::string(info.szFileName, strnlen(info.szFileName, sizeof info.szFileName));
-        dlg.preset.comment = std::string(info.szComment, strnlen(info.szComment, sizeof info.szComment));
+        dlg.preset.fileName = flashutil::FieldText(info.szFileName, sizeof info.szFileName);
+        dlg.preset.comment = flashutil::FieldText(info.szComment, sizeof info.szComment);
         dlg.preset.addressMode = info.nAddrMode;
         if (dlg.exec() != QDialog::Accepted) return;
         const BlockDescription& b = dlg.entered;

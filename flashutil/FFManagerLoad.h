@@ -18,7 +18,6 @@ public:
     IFSystem* Open(ScanStateCallback callback, intptr_t context, int timInfoArg);
     // Nothing happens without a close function.
     void Close(IFSystem* system);
-    bool CanClose() const { return m_close != nullptr; }
 
 private:
     void* m_hModule = nullptr;

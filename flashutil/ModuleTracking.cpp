@@ -16,13 +16,8 @@
 #include "RuxTimInfoLoad.h"
 #include "SmallWindows.h"
 
+using flashutil::FieldText;
 using flashutil::Format;
-
-namespace {
-
-std::string BoundedText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
-}  // namespace
 
 bool CRuxFlashUtilDlg::Initialise() {
     flashutil::SetBoxOwner(this);
@@ -275,7 +270,7 @@ void CRuxFlashUtilDlg::OnMessage(TimEntry* entry, int code, intptr_t value) {
     case kFlashMsgText: {
         const char* text = reinterpret_cast<const char*>(value);
         std::lock_guard<std::recursive_mutex> guard(entry->lock);
-        entry->status = text ? BoundedText(text, 1024) : std::string();
+        entry->status = text ? FieldText(text, 1024) : std::string();
         break;
     }
     case kFlashMsgModuleType:
@@ -400,14 +395,14 @@ void CRuxFlashUtilDlg::StartErase(bool safe) {
 }
 
 void CRuxFlashUtilDlg::ShowException(CFlashExc& e) {
-    std::string text = flashutil::ExceptionText(e.GetErrorText(), BoundedText(e.szMessage, sizeof e.szMessage).c_str(),
-                                                e.nLine, BoundedText(e.szFile, sizeof e.szFile).c_str());
+    std::string text = flashutil::ExceptionText(e.GetErrorText(), FieldText(e.szMessage, sizeof e.szMessage).c_str(),
+                                                e.nLine, FieldText(e.szFile, sizeof e.szFile).c_str());
     flashutil::ShowBox(text, "Exception", rux::MB_OK | rux::MB_ICONERROR);
 }
 
 void CRuxFlashUtilDlg::ShowException(const RUXExc& e) {
-    std::string message = BoundedText(e.szMessage, sizeof e.szMessage);
+    std::string message = FieldText(e.szMessage, sizeof e.szMessage);
     std::string text = flashutil::ExceptionText(GetErrorText(e), message.c_str(), e.nLine,
-                                                BoundedText(e.szFile, sizeof e.szFile).c_str());
+                                                FieldText(e.szFile, sizeof e.szFile).c_str());
     flashutil::ShowBox(text, "Exception", rux::MB_OK | rux::MB_ICONERROR);
 }
