@@ -34,14 +34,15 @@ QLabel* Label(QWidget* parent, const char* text, const DialogUnits& du, int x, i
 }
 
 // A number typed into a field: the value is taken only when the text starts with
-// one, as the fields have always been read.
-bool ReadNumber(const QString& text, int base, long long* value) {
+// one, as the fields have always been read. One too large for its field is not
+// taken either: cut to 32 bits it would silently become another position.
+bool ReadNumber(const QString& text, int base, long long max, long long* value) {
     QByteArray bytes = text.trimmed().toLatin1();
     if (bytes.isEmpty()) return false;
     char* end = nullptr;
     errno = 0;
     long long v = std::strtoll(bytes.constData(), &end, base);
-    if (end == bytes.constData() || errno == ERANGE) return false;
+    if (end == bytes.constData() || errno == ERANGE || v > max) return false;
     *value = v;
     return true;
 }
@@ -155,10 +156,11 @@ void CDlgBlockEdit::accept() {
     }
     entered.fileName = file.toLocal8Bit().toStdString();
     long long v = 0;
-    if (ReadNumber(m_major->text(), 10, &v)) entered.versionMajor = static_cast<int32_t>(v);
-    if (ReadNumber(m_minor->text(), 10, &v)) entered.versionMinor = static_cast<int32_t>(v);
-    if (ReadNumber(m_position->text(), 10, &v)) entered.position = static_cast<int32_t>(v);
-    if (ReadNumber(m_address->text(), 16, &v)) entered.address = static_cast<uint32_t>(v);
+    constexpr long long kIntMax = INT32_MAX;
+    if (ReadNumber(m_major->text(), 10, kIntMax, &v)) entered.versionMajor = static_cast<int32_t>(v);
+    if (ReadNumber(m_minor->text(), 10, kIntMax, &v)) entered.versionMinor = static_cast<int32_t>(v);
+    if (ReadNumber(m_position->text(), 10, kIntMax, &v)) entered.position = static_cast<int32_t>(v);
+    if (ReadNumber(m_address->text(), 16, UINT32_MAX, &v)) entered.address = static_cast<uint32_t>(v);
     entered.comment = m_comment->toPlainText().toLocal8Bit().toStdString();
     entered.type = m_type->currentIndex() != 0 ? 1 : 0;
     int mode = m_mode->currentIndex();

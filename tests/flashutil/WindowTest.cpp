@@ -663,6 +663,7 @@ void WindowTest::blockDialogRules() {
         QCOMPARE(dlg.PositionEdit()->text(), QStringLiteral("2"));
         Screenshot(&dlg, "block-edit");
         dlg.PositionEdit()->clear();  // a cleared field keeps the block's value
+        dlg.MajorEdit()->setText(QStringLiteral("4294967297"));  // too large for a version: kept too
         dlg.FileEdit()->setText(QStringLiteral("/nonexistent/file.bit"));
         dlg.accept();
         QVERIFY(dlg.isVisible());  // the file check keeps the dialog open
@@ -674,6 +675,7 @@ void WindowTest::blockDialogRules() {
     QCOMPARE(boxes.Boxes()[0].text, std::string("You need to enter a valid file name."));
     QCOMPARE(dlg.entered.position, 2);
     QCOMPARE(dlg.entered.address, 0x800000u);
+    QCOMPARE(dlg.entered.versionMajor, 0);
 }
 
 void WindowTest::reconfigureNeedsASlotStart_data() {
