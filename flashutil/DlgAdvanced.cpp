@@ -6,6 +6,9 @@
 #include <QPushButton>
 
 #include "Artwork.h"
+#include "Boxes.h"
+#include "MessageService.h"
+#include "TimEntry.h"
 #include "DialogUnits.h"
 #include "Presentation.h"
 #include "RuxFlashUtilDlg.h"
@@ -112,5 +115,24 @@ void CDlgAdvanced::DisableErase() {
     m_safeErase->setEnabled(false);
 }
 
-void CDlgAdvanced::OnErase() { m_owner->StartErase(false); }
-void CDlgAdvanced::OnSafeErase() { m_owner->StartErase(true); }
+// Erasing cannot be undone and the flash may hold the board's only copy of its
+// configuration: one stray click must not cost it, so the user confirms first.
+bool CDlgAdvanced::ConfirmErase(bool safe) const {
+    TimEntry* tim = m_owner->CurrentTim();
+    const std::string name = tim ? tim->name : std::string("the module");
+    const std::string text =
+        safe ? "Every block in the flash of " + name + " except the default bitstream will be erased.\n\n"
+                   "Do you want to erase them?"
+             : "The whole flash of " + name + " will be erased: every block, the default bitstream included.\n\n"
+                   "Do you want to erase it?";
+    const int answer = flashutil::ShowBox(text, safe ? "Safe Erase" : "Erase Flash",
+                                          rux::MB_YESNO | rux::MB_ICONWARNING | rux::MB_DEFBUTTON2);
+    return answer == rux::IDYES;
+}
+
+void CDlgAdvanced::OnErase() {
+    if (ConfirmErase(false)) m_owner->StartErase(false);
+}
+void CDlgAdvanced::OnSafeErase() {
+    if (ConfirmErase(true)) m_owner->StartErase(true);
+}

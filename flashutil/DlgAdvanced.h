@@ -35,6 +35,7 @@ public slots:
     void OnSafeErase();
 
 private:
+    bool ConfirmErase(bool safe) const;
     CRuxFlashUtilDlg* m_owner;
     QLabel* m_sizeLine;
     QLabel* m_usedLine;

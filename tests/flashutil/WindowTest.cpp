@@ -742,13 +742,17 @@ void WindowTest::silentReconfigureKeepsListsApart() {
 
 void WindowTest::eraseReachesTheFlash_data() {
     QTest::addColumn<bool>("safe");
+    QTest::addColumn<int>("answer");
     QTest::addColumn<int>("left");
-    QTest::newRow("erase flash") << false << 0;
-    QTest::newRow("safe erase keeps the default bitstream") << true << 1;
+    QTest::newRow("erase flash") << false << rux::IDYES << 0;
+    QTest::newRow("safe erase keeps the default bitstream") << true << rux::IDYES << 1;
+    QTest::newRow("erase flash declined") << false << rux::IDNO << 2;
+    QTest::newRow("safe erase declined") << true << rux::IDNO << 2;
 }
 
 void WindowTest::eraseReachesTheFlash() {
     QFETCH(bool, safe);
+    QFETCH(int, answer);
     QFETCH(int, left);
     // Safe mode off shows both buttons on a protected model.
     Bench bench({{"RUX402", 25, 100}}, "\"RUX4xxSafe\"=hex:00\r\n");
@@ -765,9 +769,14 @@ void WindowTest::eraseReachesTheFlash() {
         dlg->Tabs()->setCurrentIndex(1);
         CDlgAdvanced* adv = dlg->AdvancedPage();
         QTRY_VERIFY(adv->EraseButton()->isEnabled() && adv->SafeEraseButton()->isEnabled());
+        boxes.Clear();
+        boxes.Answer(answer);
         (safe ? adv->SafeEraseButton() : adv->EraseButton())->click();
-        QVERIFY(dlg->Busy());
-        QVERIFY(!adv->EraseButton()->isEnabled());
+        // Erasing is confirmed first, No being the default answer.
+        QCOMPARE(boxes.Captions(), QStringList{safe ? "Safe Erase" : "Erase Flash"});
+        QVERIFY(boxes.Boxes()[0].style & rux::MB_DEFBUTTON2);
+        QCOMPARE(dlg->Busy(), answer == rux::IDYES);
+        if (answer == rux::IDYES) QVERIFY(!adv->EraseButton()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()), kWait);
         QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), left);
         dlg->ShutDown();
