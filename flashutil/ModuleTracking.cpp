@@ -55,6 +55,8 @@ void CRuxFlashUtilDlg::ShutDown() {
     flashutil::SetBoxesClosing(true);
     if (m_system) m_managerLoad->Close(m_system);
     m_system = nullptr;
+    // Closed only now: the manager's threads, joined above, may still have named a type.
+    if (m_timInfo && m_timInfoLoad->RuxTimInfoClose) m_timInfoLoad->RuxTimInfoClose(m_timInfo);
     m_timInfo = nullptr;
     FreeEntries();
     flashutil::SetBoxesClosing(false);

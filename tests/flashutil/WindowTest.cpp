@@ -148,7 +148,8 @@ private:
 // Forwards to the manager's flash object and records the block edits.
 class RecordingFlash : public IFFlash {
 public:
-    // Stands in for the module's flash object until destroyed.
+    // Stands in for the module's flash object until destroyed. The window frees its
+    // modules when it shuts down, so a recorder must go before the window does.
     explicit RecordingFlash(TimEntry* entry) : m_entry(entry), m_real(entry->flash) { entry->flash = this; }
     ~RecordingFlash() override { m_entry->flash = m_real; }
     QStringList calls;
@@ -424,7 +425,6 @@ void WindowTest::addChoosesThePosition() {
                                           "AddBlock 4 mode 1 address 0x0", "AddBlock -1 mode 2 address 0x1c00000"}));
     QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 6);
     QCOMPARE(RowTexts(dlg->ContentsPage()->List(), 5)[3], QStringLiteral("N/A"));
-    dlg->ShutDown();
 }
 
 void WindowTest::deleteSeveralRows() {
@@ -446,7 +446,6 @@ void WindowTest::deleteSeveralRows() {
     QCOMPARE(RowTexts(list, 0)[11], QStringLiteral("0"));
     QCOMPARE(RowTexts(list, 1)[11], QStringLiteral("3"));
     QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>{list->topLevelItem(1)});
-    dlg->ShutDown();
 }
 
 void WindowTest::editChoosesTheCall_data() {
@@ -498,7 +497,6 @@ void WindowTest::editChoosesTheCall() {
     });
     dlg->ContentsPage()->EditButton()->click();
     QCOMPARE(recorder.calls, calls);
-    dlg->ShutDown();
 }
 
 void WindowTest::safeModeProtectsTheDefaultBitstream_data() {
