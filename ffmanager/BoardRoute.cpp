@@ -10,7 +10,7 @@
 namespace ffm {
 namespace {
 
-std::recursive_timed_mutex g_engineLock;
+EngineLock g_engineLock;
 // Read by the engine's watchdog thread too, which never takes the lock: a hung
 // transfer holds it.
 std::atomic<const BoardRef*> g_current{nullptr};
@@ -20,6 +20,29 @@ void PutWord(unsigned char* bytes, uint32_t word) {
 }
 
 }  // namespace
+
+void EngineLock::lock() {
+    std::unique_lock<std::mutex> guard(m_mutex);
+    m_released.wait(guard, [this] { return FreeForCaller(); });
+    m_owner = std::this_thread::get_id();
+    ++m_depth;
+}
+
+bool EngineLock::try_lock_for(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> guard(m_mutex);
+    if (!m_released.wait_for(guard, wait, [this] { return FreeForCaller(); })) return false;
+    m_owner = std::this_thread::get_id();
+    ++m_depth;
+    return true;
+}
+
+void EngineLock::unlock() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_depth > 0 && --m_depth == 0) {
+        m_owner = std::thread::id();
+        m_released.notify_all();
+    }
+}
 
 EngineSession::EngineSession(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress,
                              void* context)

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "IFFlashFpga.h"
 
@@ -21,6 +23,25 @@ struct BoardRef {
 int WriteRoute(AddressValue* pairs, int byteCount);
 int ReadRoute(unsigned address, unsigned char* buffer, int count);
 int TimeoutRoute();
+
+// Recursive, with a bounded wait for callers that must not wait for ever. Built
+// on a condition variable rather than a recursive timed mutex: that one's timed
+// wait goes through pthread_mutex_clocklock, which the thread checker does not
+// see, so it would lose every ordering the engines' lock gives.
+class EngineLock {
+public:
+    void lock();
+    bool try_lock_for(std::chrono::milliseconds wait);
+    void unlock();
+
+private:
+    bool FreeForCaller() const { return m_depth == 0 || m_owner == std::this_thread::get_id(); }
+
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    std::thread::id m_owner;
+    int m_depth = 0;
+};
 
 class EngineSession {
 public:
@@ -38,7 +59,7 @@ public:
 private:
     void Enter(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress, void* context);
 
-    std::unique_lock<std::recursive_timed_mutex> m_lock;
+    std::unique_lock<EngineLock> m_lock;
     const BoardRef* m_previous;
 };
 
