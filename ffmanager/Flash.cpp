@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <new>
+#include <optional>
 
 #include "IFHwUsb.h"
 #include "MessageService.h"
@@ -235,6 +236,11 @@ void CFlash::WorkerMain() {
 }
 
 int CFlash::RunOperation(Request request) {
+    // The engines before this flash's lock, as everywhere: an operation that held
+    // its lock while waiting for the engines would deadlock with another carrier's
+    // operation whose callback calls into this flash.
+    std::optional<ffm::EngineSession> session;
+    if (m_engine) session.emplace(&m_boardRef, m_engine, &EngineProgress, this);
     switch (request) {
     case ReqReadInfo: return OpReadFlashInfo();
     case ReqCommit: return OpCommit();
@@ -361,6 +367,16 @@ void CFlash::RemoveAt(std::size_t index) {
 
 void CFlash::AddBlock(int position, int verMajor, int verMinor, const char* fileName, const char* comment, int type,
                       int addrMode, unsigned address) {
+    // This runs on the program's window thread. Another carrier's operation may
+    // hold the engines while it waits for that thread to answer a question:
+    // waiting here for ever would stop both. The engines come before this flash's
+    // lock, the order the worker keeps.
+    std::optional<ffm::EngineSession> session;
+    if (m_engine) {
+        session.emplace(&m_boardRef, m_engine, &EngineProgress, this, kEngineWaitMs);
+        if (!session->Acquired())
+            CEXC_RAISE(3, kUnit, "Another module's flash operation is running");
+    }
     rux::Lock lock(m_lock);
     if (position != -1) {
         for (const auto& b : m_blocks) {
@@ -387,12 +403,6 @@ void CFlash::AddBlock(int position, int verMajor, int verMinor, const char* file
     entry.nAddrMode = addrMode;
     entry.nAddress = address;
     if (m_engine) {
-        // This runs on the program's window thread. Another carrier's operation may
-        // hold the engines while it waits for that thread to answer a question:
-        // waiting here for ever would stop both.
-        ffm::EngineSession session(&m_boardRef, m_engine, &EngineProgress, this, kEngineWaitMs);
-        if (!session.Acquired())
-            CEXC_RAISE(3, kUnit, "Another module's flash operation is running");
         try {
             m_engine->PrepareBitstream(&entry);
         } catch (const RUXExc& e) {

@@ -1,5 +1,8 @@
 // Commit, reconfiguration and the erases, checked on the carriers' flash images.
 #include <atomic>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "ManagerFixture.h"
@@ -375,6 +378,46 @@ TEST_F(CommitTest, TwoCarriersCommittingAtOnceEachWriteTheirOwnFlash) {
         EXPECT_EQ(table.entries[0].file, files[i]);
         EXPECT_TRUE(Holds(image, 0x800000, files[i]));
     }
+}
+
+// A callback run inside one carrier's engine work may ask another carrier about
+// its list while that carrier's own operation is waiting for the engines.
+TEST_F(CommitTest, CallbackMayQueryACarrierWhoseOperationWaitsForTheEngines) {
+    Recorder recorders[2];
+    IFFlash* flashes[2];
+    const char* modules[2] = {"RUX402", "RUX412"};
+    for (int i = 0; i < 2; ++i) {
+        flashes[i] = Flash(i, recorders[i]);
+        ASSERT_NE(flashes[i], nullptr);
+        ReadAndSelect(flashes[i], recorders[i], modules[i]);
+        const std::string file = DataFile("q" + std::to_string(i) + ".dat", 0x40000, uint8_t(i + 1));
+        flashes[i]->AddBlock(1, 1, 0, file.c_str(), "", 1, AddrModeBasic, 0);
+    }
+    int before[2] = {recorders[0].Finished(), recorders[1].Finished()};
+    std::atomic<bool> started{false};
+    auto answered = std::make_shared<std::promise<bool>>();
+    std::future<bool> modified = answered->get_future();
+    recorders[0].OnEvent([&](const Recorder::Event& e) {
+        if (e.kind != kFlashCbProgress || e.a == 0 || started.exchange(true)) return;
+        flashes[1]->Commit();
+        // Give the second worker the time to pick up its request.
+        for (int i = 0; i < 200 && !recorders[1].HasText("Commiting data to flash ..."); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Asked on a thread of its own so that a lock cycle shows as a failure
+        // rather than as a test that never ends.
+        std::thread([other = flashes[1], answered] { answered->set_value(other->IsModified()); }).detach();
+        if (modified.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the other carrier's list could not be read: the two operations wait for each other";
+            std::abort();
+        }
+    });
+    ASSERT_EQ(flashes[0]->Commit(), kFlashResultPending);
+    EXPECT_EQ(recorders[0].Wait(before[0]), kFlashResultDone);
+    ASSERT_TRUE(started.load());
+    EXPECT_TRUE(modified.get());
+    EXPECT_EQ(recorders[1].Wait(before[1]), kFlashResultDone);
+    EXPECT_FALSE(flashes[1]->IsModified());
+    EXPECT_EQ(ErrorBoxes(), "");
 }
 
 // A question asked from inside one carrier's engine work is answered on the
