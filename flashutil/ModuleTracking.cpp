@@ -201,16 +201,16 @@ int CRuxFlashUtilDlg::OnModuleNotify(TimEntry* entry, int kind, int a, intptr_t 
 }
 
 void CRuxFlashUtilDlg::OnContentsChanged(TimEntry* entry) {
-    std::lock_guard<std::recursive_mutex> guard(entry->lock);
-    entry->contentsRead = true;
+    // The manager is asked before the entry's lock is taken: its worker holds its
+    // own lock while it reports to us, and a status report takes the entry's lock.
     IFFlash* flash = entry->flash;
     int type = entry->timType;
     flash->GetModuleType(&type);
-    entry->timType = type;
-    entry->blocks.clear();
+    std::list<BlockEntry> blocks;
+    bool modified = false, reconfigurePending = false;
     try {
-        entry->modified = flash->IsModified();
-        entry->reconfigurePending = flash->HasReconfigure();
+        modified = flash->IsModified();
+        reconfigurePending = flash->HasReconfigure();
         int n = 0;
         flash->GetBlockCount(&n);
         for (int i = n - 1; i >= 0; --i) {
@@ -219,20 +219,31 @@ void CRuxFlashUtilDlg::OnContentsChanged(TimEntry* entry) {
             char reconfigure = 0;
             flash->GetBlock(i, &block.info, &reconfigure);
             block.reconfigure = reconfigure != 0;
-            entry->blocks.push_front(block);
+            blocks.push_front(block);
         }
     } catch (...) {
-        entry->blocks.clear();
-        entry->modified = false;
+        blocks.clear();
+        modified = false;
     }
+    uint32_t flashSize = 0, usedBytes = 0;
     try {
         int size = 0, used = 0;
         flash->GetFlashSize(&size);
         flash->GetUsedSize(&used);
-        entry->flashSize = static_cast<uint32_t>(size);
-        entry->usedBytes = static_cast<uint32_t>(used);
+        flashSize = static_cast<uint32_t>(size);
+        usedBytes = static_cast<uint32_t>(used);
     } catch (...) {
-        entry->flashSize = entry->usedBytes = 0;
+        flashSize = usedBytes = 0;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(entry->lock);
+        entry->contentsRead = true;
+        entry->timType = type;
+        entry->blocks = std::move(blocks);
+        entry->modified = modified;
+        entry->reconfigurePending = reconfigurePending;
+        entry->flashSize = flashSize;
+        entry->usedBytes = usedBytes;
     }
     if (entry == m_currentTim) PostCommand(kCmdPopulate);
     PostCommand(kCmdSetTreeStates);
@@ -339,32 +350,39 @@ bool CRuxFlashUtilDlg::Qualifies(TimEntry* e) const {
 }
 
 void CRuxFlashUtilDlg::OnCommit() {
-    std::lock_guard<std::recursive_mutex> guard(m_runLock);
-    m_writeNext = nullptr;
-    m_writeTotal = 0;
-    m_writeDone = 0;
     TimEntry* first = nullptr;
-    for (TimEntry* e = FirstEntry(); e; e = e->next) {
-        if (!Qualifies(e)) continue;
-        ++m_writeTotal;
-        if (!first) first = e;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_runLock);
+        m_writeNext = nullptr;
+        m_writeTotal = 0;
+        m_writeDone = 0;
+        for (TimEntry* e = FirstEntry(); e; e = e->next) {
+            if (!Qualifies(e)) continue;
+            ++m_writeTotal;
+            if (!first) first = e;
+        }
+        if (!first) return;
+        SetState(first, TimState::Writing);
+        m_writeCurrent = first;
+        m_writeNext = first->next;
     }
-    if (!first) return;
-    SetState(first, TimState::Writing);
-    m_writeCurrent = first;
+    // Not under the run's lock: the manager's worker holds its own lock when it
+    // reports a finished commit, and that report takes the run's lock.
     first->flash->Commit();
-    m_writeNext = first->next;
 }
 
 void CRuxFlashUtilDlg::ContinueWriteRun(TimEntry* notifying) {
-    std::lock_guard<std::recursive_mutex> guard(m_runLock);
+    std::unique_lock<std::recursive_mutex> guard(m_runLock);
     for (TimEntry* e = m_writeNext; e; e = e->next) {
         if (!Qualifies(e)) continue;
         ++m_writeDone;
         SetState(e, TimState::Writing);
         m_writeCurrent = e;
-        e->flash->Commit();
         m_writeNext = e->next;
+        // This runs on the manager's worker of the module just written, which
+        // holds that module's lock; the next module's lock is not taken under ours.
+        guard.unlock();
+        e->flash->Commit();
         return;
     }
     m_writeNext = nullptr;

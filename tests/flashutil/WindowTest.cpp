@@ -382,7 +382,8 @@ void WindowTest::addCommitReachesTheFlash() {
         QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()) && !dlg->CurrentTim()->modified, kWait);
         QTRY_COMPARE(dlg->StatusLine()->text(), QStringLiteral("Complete"));
         QCOMPARE(dlg->ProgressBar()->value(), 100);
-        QCOMPARE(dlg->CurrentTim()->treeItem->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageReady));
+        // The icon follows the Ready state through a posted update.
+        QTRY_COMPARE(dlg->CurrentTim()->treeItem->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageReady));
         Screenshot(dlg.get(), "general");
         dlg->Tabs()->setCurrentIndex(1);
         Screenshot(dlg.get(), "advanced");
