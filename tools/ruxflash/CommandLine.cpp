@@ -31,13 +31,13 @@ Arguments::Arguments(const std::vector<std::string>& args, std::initializer_list
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& s : known) {
-            if (name == s.name) spec = &s;
+            if (name == s.name) option = &s;
         }
-        if (spec == nullptr) throw UsageError("unknown option '--" + name + "'");
+        if (option == nullptr) throw UsageError("unknown option '--" + name + "'");
         if (m_values.count(name) != 0) throw UsageError("option '--" + name + "' given twice");
-        if (!spec->takesValue) {
+        if (!option->takesValue) {
             if (equals != std::string::npos) throw UsageError("option '--" + name + "' takes no value");
             m_values[name] = "";
         } else if (equals != std::string::npos) {
