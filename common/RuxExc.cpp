@@ -1,5 +1,6 @@
 #include "RuxExc.h"
 
+#include "FixedText.h"
 #include <cstring>
 #include <iterator>
 
@@ -98,13 +99,6 @@ constexpr ErrorText kErrorTable[] = {
     {0xF000A, "ID doesn't exist"},
 };
 
-void CopyBounded(char* dest, size_t size, const char* src) {
-    if (src == nullptr) src = "";
-    size_t n = strnlen(src, size - 1);
-    std::memcpy(dest, src, n);
-    dest[n] = '\0';
-}
-
 }  // namespace
 
 const char* GetErrorText(RUXExc e) {
@@ -117,9 +111,9 @@ RuxExcept MakeRuxExcept(uint32_t code, const char* message, const char* unit, in
     RuxExcept e{};
     e.nError = code;
     e.nLine = line;
-    CopyBounded(e.szFile, sizeof e.szFile, unit);
+    rux::CopyFixedText(e.szFile, unit);
     e.nAddition = 0;
-    CopyBounded(e.szMessage, sizeof e.szMessage, message);
+    rux::CopyFixedText(e.szMessage, message);
     return e;
 }
 

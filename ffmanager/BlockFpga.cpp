@@ -12,12 +12,8 @@ void CBlockFpga::FromEntry(const FlashBlockEntry& e) {
     m_info.nVerMinor = e.nVerMinor;
     m_info.stDate = e.stDate;
     // Entries read from a damaged flash may lack their terminators.
-    char comment[sizeof e.szComment + 1] = {};
-    std::memcpy(comment, e.szComment, sizeof e.szComment);
-    char file[sizeof e.szFileName + 1] = {};
-    std::memcpy(file, e.szFileName, sizeof e.szFileName);
-    CopyText(m_info.szComment, comment);
-    CopyText(m_info.szFileName, file);
+    rux::CopyFixedField(m_info.szComment, e.szComment);
+    rux::CopyFixedField(m_info.szFileName, e.szFileName);
 }
 
 FlashBlockEntry CBlockFpga::ToEntry() const {
@@ -28,7 +24,7 @@ FlashBlockEntry CBlockFpga::ToEntry() const {
     e.nAddrMode = m_info.nAddrMode;
     e.nVerMajor = m_info.nVerMajor;
     e.nVerMinor = m_info.nVerMinor;
-    CopyText(e.szComment, m_info.szComment);
-    CopyText(e.szFileName, m_info.szFileName);
+    rux::CopyFixedField(e.szComment, m_info.szComment);
+    rux::CopyFixedField(e.szFileName, m_info.szFileName);
     return e;
 }

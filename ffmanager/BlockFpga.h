@@ -5,19 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "FixedText.h"
 #include "FlashTable.h"
 #include "IFFlash.h"
 
 class CFlash;
-
-// Bounded copy into a fixed text field; the field always ends with a NUL.
-template <std::size_t N>
-void CopyText(char (&dst)[N], const char* src) {
-    if (!src) src = "";
-    std::size_t n = strnlen(src, N - 1);
-    std::memcpy(dst, src, n);
-    std::memset(dst + n, 0, N - n);
-}
 
 class CBlockFpga {
 public:

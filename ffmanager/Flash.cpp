@@ -206,8 +206,8 @@ void CFlash::SetLastError(uint32_t code, const char* detail, int line) {
     m_lastError = CExc();
     m_lastError.nError = code;
     m_lastError.nLine = line;
-    CopyText(m_lastError.szFile, kUnit);
-    CopyText(m_lastError.szMessage, detail);
+    rux::CopyFixedText(m_lastError.szFile, kUnit);
+    rux::CopyFixedText(m_lastError.szMessage, detail);
 }
 
 void CFlash::WorkerMain() {
@@ -398,8 +398,8 @@ void CFlash::AddBlock(int position, int verMajor, int verMinor, const char* file
     entry.nPosition = position;
     entry.nVerMajor = verMajor;
     entry.nVerMinor = verMinor;
-    CopyText(entry.szComment, comment);
-    CopyText(entry.szFileName, fileName);
+    rux::CopyFixedText(entry.szComment, comment);
+    rux::CopyFixedText(entry.szFileName, fileName);
     entry.nAddrMode = addrMode;
     entry.nAddress = address;
     if (m_engine) {
@@ -443,7 +443,7 @@ void CFlash::EditBlock(int index, int position, int verMajor, int verMinor, int 
     info.nVerMajor = verMajor;
     info.nVerMinor = verMinor;
     info.nType = type;
-    CopyText(info.szComment, comment);
+    rux::CopyFixedText(info.szComment, comment);
     m_blocks[index]->m_modified = true;
     NotifyChanged();
 }
@@ -515,14 +515,14 @@ void CFlash::SetDefaultBitstream(const char* fileName) {
     if (!m_timData) CEXC_RAISE(8, kUnit);
     if (fileName) {
         if (m_blocks.empty()) return;
-        CopyText(m_blocks[0]->m_info.szFileName, fileName);
-        CopyText(m_blocks[0]->m_info.szComment, "");
+        rux::CopyFixedText(m_blocks[0]->m_info.szFileName, fileName);
+        rux::CopyFixedText(m_blocks[0]->m_info.szComment, "");
         m_blocks[0]->m_modified = true;
         NotifyChanged();
         return;
     }
     std::string name = Lower(m_timData->szName);
-    CopyText(m_timData->szName, name.c_str());
+    rux::CopyFixedText(m_timData->szName, name.c_str());
     DIR* dir = opendir(m_bitstreamPath.c_str());
     if (!dir) CEXC_RAISE(39, kUnit);
     bool found = false;

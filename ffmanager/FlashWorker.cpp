@@ -126,7 +126,7 @@ int CFlash::OpSelectModule() {
         } catch (const except_int_not_found&) {
             data->nBitOffset = kFlashDefaultPositionStep;
         }
-        CopyText(data->szName, module->GetName());
+        rux::CopyFixedText(data->szName, module->GetName());
         data->nSectorCount = m_sectorCount;
         data->nSectorSize = m_sectorSize;
         m_timData = std::move(data);

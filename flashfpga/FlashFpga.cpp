@@ -9,10 +9,10 @@
 #include "Crc.h"
 #include "DeviceProtocol.h"
 #include "EngineClock.h"
+#include "FixedText.h"
 #include "Placement.h"
 #include "RuxExc.h"
 #include "StoredForm.h"
-#include "TextField.h"
 
 namespace rux::flash {
 namespace {
@@ -254,8 +254,8 @@ void CFlashFpga::SetModuleType(int moduleType) {
 
 FlashBlockEntry CFlashFpga::PrepareEntry(const FlashBlockEntry& entry) const {
     FlashBlockEntry work = entry;
-    CopyField(work.szComment, entry.szComment);
-    CopyField(work.szFileName, entry.szFileName);
+    rux::CopyFixedField(work.szComment, entry.szComment);
+    rux::CopyFixedField(work.szFileName, entry.szFileName);
     uint32_t size = 0;
     ReadStoredForm(work.szFileName, nullptr, size);
     work.nByteCount = size;
@@ -355,7 +355,7 @@ void CFlashFpga::Program(FlashBlockEntry* entry, int moduleType) {
         }
         const FlashBlockEntry* old = replaced >= 0 ? m_blocks.At(replaced) : nullptr;
         const bool metadataOnly = old != nullptr && old->nAddress == work.nAddress &&
-                                  old->nByteCount == work.nByteCount && SameField(old->szFileName, work.szFileName);
+                                  old->nByteCount == work.nByteCount && rux::SameFixedText(old->szFileName, work.szFileName);
 
         uint64_t total = uint64_t{kEntryBytes} * m_blocks.Count() + kFlashSectorSize + kHeaderBytes + kEntryBytes;
         int doomed = 0;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "TextField.h"
+#include "FixedText.h"
 
 namespace rux::flash {
 namespace {
@@ -26,9 +26,7 @@ public:
     template <size_t N>
     void Text(const char (&field)[N]) {
         // Only the bounded text and zeros: never whatever followed a missing NUL.
-        const size_t len = strnlen(field, N - 1);
-        std::memcpy(m_out + m_pos, field, len);
-        std::memset(m_out + m_pos + len, 0, N - len);
+        rux::CopyFixedText(reinterpret_cast<char*>(m_out + m_pos), N, field);
         m_pos += N;
     }
     size_t Position() const { return m_pos; }

@@ -17,6 +17,7 @@
 
 #include "Boxes.h"
 #include "DialogUnits.h"
+#include "FixedText.h"
 #include "Presentation.h"
 #include "RuxFlashUtilDlg.h"
 #include "UtilSettings.h"
@@ -181,7 +182,7 @@ std::string CMyFileDialog::StartingPlace(CRuxFlashUtilDlg* owner) {
             FlashBlockInfo info{};
             char flag = 0;
             tim->flash->GetBlock(0, &info, &flag);
-            std::string name = flashutil::FieldText(info.szFileName, sizeof info.szFileName);
+            std::string name = rux::FixedText(info.szFileName, sizeof info.szFileName);
             if (!name.empty()) folder = flashutil::FolderOfBlockFile(name);
         } catch (CFlashExc&) {
         }

@@ -15,6 +15,7 @@
 
 #include "DialogUnits.h"
 #include "DlgBlockEdit.h"
+#include "FixedText.h"
 #include "Presentation.h"
 #include "RuxFlashUtilDlg.h"
 #include "RuxTimInfo.h"
@@ -325,8 +326,8 @@ void CDlgTarg::OnEdit() {
         dlg.preset.versionMajor = info.nVerMajor;
         dlg.preset.versionMinor = info.nVerMinor;
         dlg.preset.type = info.nType;
-        dlg.preset.fileName = flashutil::FieldText(info.szFileName, sizeof info.szFileName);
-        dlg.preset.comment = flashutil::FieldText(info.szComment, sizeof info.szComment);
+        dlg.preset.fileName = rux::FixedText(info.szFileName, sizeof info.szFileName);
+        dlg.preset.comment = rux::FixedText(info.szComment, sizeof info.szComment);
         dlg.preset.addressMode = info.nAddrMode;
         if (dlg.exec() != QDialog::Accepted) return;
         const BlockDescription& b = dlg.entered;

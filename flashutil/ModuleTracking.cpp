@@ -10,13 +10,13 @@
 #include "Boxes.h"
 #include "DlgAdvanced.h"
 #include "DlgTarg.h"
+#include "FixedText.h"
 #include "Presentation.h"
 #include "RuxExc.h"
 #include "RuxFlashUtilDlg.h"
 #include "RuxTimInfoLoad.h"
 #include "SmallWindows.h"
 
-using flashutil::FieldText;
 using flashutil::Format;
 
 bool CRuxFlashUtilDlg::Initialise() {
@@ -283,7 +283,7 @@ void CRuxFlashUtilDlg::OnMessage(TimEntry* entry, int code, intptr_t value) {
     case kFlashMsgText: {
         const char* text = reinterpret_cast<const char*>(value);
         std::lock_guard<std::recursive_mutex> guard(entry->lock);
-        entry->status = text ? FieldText(text, 1024) : std::string();
+        entry->status = text ? rux::FixedText(text, 1024) : std::string();
         break;
     }
     case kFlashMsgModuleType:
@@ -415,14 +415,14 @@ void CRuxFlashUtilDlg::StartErase(bool safe) {
 }
 
 void CRuxFlashUtilDlg::ShowException(CFlashExc& e) {
-    std::string text = flashutil::ExceptionText(e.GetErrorText(), FieldText(e.szMessage, sizeof e.szMessage).c_str(),
-                                                e.nLine, FieldText(e.szFile, sizeof e.szFile).c_str());
+    std::string text = flashutil::ExceptionText(e.GetErrorText(), rux::FixedText(e.szMessage, sizeof e.szMessage).c_str(),
+                                                e.nLine, rux::FixedText(e.szFile, sizeof e.szFile).c_str());
     flashutil::ShowBox(text, "Exception", rux::MB_OK | rux::MB_ICONERROR);
 }
 
 void CRuxFlashUtilDlg::ShowException(const RUXExc& e) {
-    std::string message = FieldText(e.szMessage, sizeof e.szMessage);
+    std::string message = rux::FixedText(e.szMessage, sizeof e.szMessage);
     std::string text = flashutil::ExceptionText(GetErrorText(e), message.c_str(), e.nLine,
-                                                FieldText(e.szFile, sizeof e.szFile).c_str());
+                                                rux::FixedText(e.szFile, sizeof e.szFile).c_str());
     flashutil::ShowBox(text, "Exception", rux::MB_OK | rux::MB_ICONERROR);
 }

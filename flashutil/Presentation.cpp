@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "FixedText.h"
+
 namespace flashutil {
 
 std::string Format(const char* format, ...) {
@@ -40,8 +42,6 @@ bool InSet(const std::string& name, std::initializer_list<const char*> set) {
 }
 
 }  // namespace
-
-std::string FieldText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 bool IsProtectedDefaultModel(const std::string& name) {
     return InSet(name, {"RUX402", "RUX412", "RUX400", "RUX400 (USB)", "RUX459", "RUX200",
@@ -83,7 +83,7 @@ std::vector<std::string> BlockColumnTexts(int row, const FlashBlockInfo& info, b
     const FlashDate& d = info.stDate;
     return {
         Format("%d", row),
-        FieldText(info.szFileName, sizeof info.szFileName),
+        rux::FixedText(info.szFileName, sizeof info.szFileName),
         info.nType == 0 ? "Bitstream" : "Other",
         info.nPosition == -1 ? std::string("N/A") : Format("%d", info.nPosition),
         Format("0x%X", info.nAddress),
@@ -94,7 +94,7 @@ std::vector<std::string> BlockColumnTexts(int row, const FlashBlockInfo& info, b
         Format("%02d\\%02d\\%02d %02d:%02d:%02d", d.wDay, d.wMonth, d.wYear, d.wHour, d.wMinute,
                d.wSecond),
         readOnly ? "R" : "R/W",
-        FieldText(info.szComment, sizeof info.szComment),
+        rux::FixedText(info.szComment, sizeof info.szComment),
     };
 }
 

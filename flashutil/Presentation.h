@@ -14,10 +14,6 @@ namespace flashutil {
 // printf into a std::string; every caller passes a literal format.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Text of a fixed-size field of a manager record; a field filled to its end has
-// no terminator, so the text stops at the field's end.
-std::string FieldText(const char* text, size_t size);
-
 // ---- module name rules (exact, case-sensitive) ----
 bool IsProtectedDefaultModel(const std::string& name);
 bool IsReconfigurableModel(const std::string& name);

@@ -22,6 +22,7 @@
 #include "Bench.h"
 #include "Crc.h"
 #include "Event.h"
+#include "FixedText.h"
 #include "NorFlash.h"
 #include "RuxExc.h"
 
@@ -76,12 +77,6 @@ std::string Hex(uint32_t v) {
     return text;
 }
 
-void CopyText(char* dest, size_t size, const std::string& text) {
-    if (size == 0) return;
-    std::strncpy(dest, text.c_str(), size - 1);
-    dest[size - 1] = '\0';
-}
-
 class HWStatus final : public IFRuxHWStatus {
 public:
     HWStatus(int index, int type, int status) : m_index(index), m_type(type), m_status(status) {}
@@ -126,7 +121,7 @@ public:
     int GetBoardNumber() override { return static_cast<int>(m_config.boardNumber); }
     int GetName(char* text, int size) override {
         if (!text || size <= 0) return 1;
-        CopyText(text, static_cast<size_t>(size), m_config.name);
+        rux::CopyFixedText(text, static_cast<size_t>(size), m_config.name.c_str());
         return 0;
     }
 
@@ -499,7 +494,7 @@ RUX_EXTERN_C int RuxGetBoardInfo(int index, void* info) {
     Carrier& c = *g_driver.carriers[static_cast<size_t>(index)];
     RuxBoardInfo record{};
     record.nType = c.Config().type;
-    CopyText(record.szName, sizeof record.szName, c.Config().name);
+    rux::CopyFixedText(record.szName, c.Config().name.c_str());
     record.nBoardNumber = c.Config().boardNumber;
     record.nVersion = c.GetVersionWord();
     record.nBus = 0;
@@ -516,7 +511,7 @@ RUX_EXTERN_C int RuxGetBoardCount() {
 
 RUX_EXTERN_C int RuxGetError(char* text, int size) {
     std::lock_guard<std::mutex> lock(g_errorMutex);
-    if (text && size > 0) CopyText(text, static_cast<size_t>(size), g_errorText);
+    if (text && size > 0) rux::CopyFixedText(text, static_cast<size_t>(size), g_errorText.c_str());
     return static_cast<int>(g_errorCode);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "FixedText.h"
+
 namespace ruxflash {
 
 namespace {
@@ -60,8 +62,6 @@ std::string DateText(const FlashDate& d) {
     return text;
 }
 
-std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
 void PrintListing(std::ostream& out, const ImageListing& l) {
     out << "Image:        " << l.image << " (" << l.imageBytes / 1024 << " KiB, " << l.sectorCount
         << " sectors of " << Hex(kFlashSectorSize, 5) << ")\n";
@@ -86,9 +86,9 @@ void PrintListing(std::ostream& out, const ImageListing& l) {
                       ModeName(e.nAddrMode), e.nByteCount, Hex(e.nLastOffset).c_str(), Hex(e.nCrc).c_str(),
                       Version(e).c_str(), DateText(e.stDate).c_str());
         out << line;
-        const std::string comment = FieldText(e.szComment, sizeof e.szComment);
+        const std::string comment = rux::FixedText(e.szComment, sizeof e.szComment);
         if (!comment.empty()) out << "     comment: " << comment << "\n";
-        out << "     file:    " << FieldText(e.szFileName, sizeof e.szFileName) << "\n";
+        out << "     file:    " << rux::FixedText(e.szFileName, sizeof e.szFileName) << "\n";
     }
 }
 
@@ -111,8 +111,8 @@ void PrintListingJson(std::ostream& out, const ImageListing& l) {
             << ModeName(e.nAddrMode) << "\", \"bytes\": " << e.nByteCount << ", \"lastOffset\": \""
             << Hex(e.nLastOffset) << "\", \"checksum\": \"" << Hex(e.nCrc) << "\", \"version\": \"" << Version(e)
             << "\", \"date\": \"" << DateText(e.stDate) << "\", \"comment\": "
-            << JsonString(FieldText(e.szComment, sizeof e.szComment))
-            << ", \"file\": " << JsonString(FieldText(e.szFileName, sizeof e.szFileName)) << "}";
+            << JsonString(rux::FixedText(e.szComment, sizeof e.szComment))
+            << ", \"file\": " << JsonString(rux::FixedText(e.szFileName, sizeof e.szFileName)) << "}";
         separator = ",\n";
     }
     out << (l.blocks.empty() ? "]\n}\n" : "\n  ]\n}\n");

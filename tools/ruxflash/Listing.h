@@ -23,8 +23,6 @@ struct ImageListing {
 const char* TypeName(int32_t type);      // "bitstream" / "data"
 const char* ModeName(int32_t mode);      // "basic" / "optimized" / "user"
 std::string DateText(const FlashDate& date);  // YYYY-MM-DD HH:MM:SS
-// A fixed-size text field up to its NUL, never past its end.
-std::string FieldText(const char* field, size_t size);
 
 void PrintListing(std::ostream& out, const ImageListing& listing);
 void PrintListingJson(std::ostream& out, const ImageListing& listing);

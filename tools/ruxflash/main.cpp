@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "FixedText.h"
 #include "ImageSession.h"
 #include "Listing.h"
 
@@ -198,8 +199,7 @@ void CopyField(char* field, size_t size, const std::string& text, const char* wh
     if (text.size() >= size) {
         throw UsageError(std::string(what) + " longer than " + std::to_string(size - 1) + " bytes");
     }
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), text.size());
+    rux::CopyFixedText(field, size, text.c_str());
 }
 
 int ImageCreate(const std::vector<std::string>& args) {
