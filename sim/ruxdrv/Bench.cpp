@@ -1,6 +1,5 @@
 #include "Bench.h"
 
-#include <ini.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include "IniReader.h"
 
 namespace fs = std::filesystem;
 
@@ -33,11 +34,6 @@ bool ParseU32(const std::string& text, uint32_t* value) {
 }
 
 namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool ParseBool(const std::string& text, bool* value) {
     std::string t = Lower(text);
@@ -67,42 +63,12 @@ bool ParseInt(const std::string& text, int* value) {
 
 struct ParseState {
     Bench* bench;
-    std::string error;       // first problem, without the file and line
-    int errorLine = 0;
-    int line = 0;            // line of the current key, counted by the reader below
+    IniReader* reader;       // counts lines, keeps the first problem
     std::set<std::string> seenSections;
     std::string logValue;
 };
 
-// inih reports the line of a failing handler call only as its overall result, so
-// the handler records the reason and stops; line numbers come from a line
-// counting reader.
-struct LineReader {
-    std::ifstream* in;
-    ParseState* state;
-};
-
-int Fail(ParseState* st, const std::string& reason) {
-    if (st->error.empty()) {
-        st->error = reason;
-        st->errorLine = st->line;
-    }
-    return 0;
-}
-
-char* ReadLine(char* str, int num, void* stream) {
-    auto* reader = static_cast<LineReader*>(stream);
-    std::string line;
-    if (!std::getline(*reader->in, line)) return nullptr;
-    ++reader->state->line;
-    // The parser takes lines of a fixed size; a longer one would silently lose its end.
-    if (line.size() + 2 > static_cast<size_t>(num))
-        Fail(reader->state, "line is longer than " + std::to_string(num - 2) + " characters");
-    line += '\n';
-    std::strncpy(str, line.c_str(), static_cast<size_t>(num) - 1);
-    str[num - 1] = '\0';
-    return str;
-}
+int Fail(ParseState* st, const std::string& reason) { return st->reader->Fail(reason); }
 
 int Handle(void* user, const char* section, const char* name, const char* value) {
     auto* st = static_cast<ParseState*>(user);
@@ -123,7 +89,7 @@ int Handle(void* user, const char* section, const char* name, const char* value)
             return Fail(st, "section [" + sec + "] appears twice");
         BenchCarrier c;
         c.section = sec;
-        c.line = st->line;
+        c.line = st->reader->Line();
         c.boardNumber = static_cast<uint32_t>(bench.carriers.size());
         bench.carriers.push_back(c);
     }
@@ -189,7 +155,7 @@ int Handle(void* user, const char* section, const char* name, const char* value)
     if (key == "stuck_busy") return needBool(&c.faults.stuckBusy);
     if (key == "time_limit") return needBool(&c.faults.exceedTimeLimit);
     if (key == "power") return needBool(&c.powerOn);
-    if (!c.extra.emplace(key, std::make_pair(val, st->line)).second)
+    if (!c.extra.emplace(key, std::make_pair(val, st->reader->Line())).second)
         return Fail(st, "key '" + key + "' appears twice");
     return 1;
 }
@@ -206,14 +172,12 @@ Bench LoadBench(const fs::path& file) {
     bench.file = fs::absolute(file, ec);
     if (ec) bench.file = file;
     bench.folder = bench.file.parent_path();
-    std::ifstream in(bench.file);
-    if (!in) throw BenchError(bench.file.string() + ": cannot be read");
-    ParseState st{&bench, {}, 0, 0, {}, {}};
-    LineReader reader{&in, &st};
-    int result = ini_parse_stream(ReadLine, &reader, Handle, &st);
-    if (!st.error.empty()) throw BenchError(Where(bench.file, st.errorLine) + st.error);
-    if (result > 0) throw BenchError(Where(bench.file, result) + "not a section, key or comment");
-    if (result < 0) throw BenchError(bench.file.string() + ": cannot be read");
+    IniReader reader(bench.file);
+    ParseState st{&bench, &reader, {}, {}};
+    if (!reader.Parse(Handle, &st)) {
+        if (reader.ErrorLine() == 0) throw BenchError(bench.file.string() + ": " + reader.Error());
+        throw BenchError(Where(bench.file, reader.ErrorLine()) + reader.Error());
+    }
 
     bench.log = st.logValue.empty() ? fs::path("bench.log") : fs::path(st.logValue);
     if (bench.log.is_relative()) bench.log = bench.folder / bench.log;

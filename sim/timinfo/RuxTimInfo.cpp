@@ -4,7 +4,6 @@
 #include "RuxTimInfo.h"
 
 #include <dlfcn.h>
-#include <ini.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -21,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "FixedText.h"
+#include "IniReader.h"
+
 namespace fs = std::filesystem;
+using rux::sim::Lower;
 
 namespace {
 
@@ -31,11 +34,6 @@ constexpr const char* kModuleSection = "Module";
 // refused as a whole, with its line, rather than failing later in a caller.
 const char* const kIntegerKeys[] = {"TimType", "Flash_Addr", "Flash_Offset", "Bit_Offset", "Flash_SecSize",
                                     "ResetDelay"};
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Decimal (optionally negative) or 0x hex, into 32 bits.
 bool ParseInt(const std::string& text, int* value) {
@@ -59,11 +57,6 @@ bool ParseInt(const std::string& text, int* value) {
     return true;
 }
 
-void CopyText(char* dest, size_t size, const std::string& text) {
-    std::strncpy(dest, text.c_str(), size - 1);
-    dest[size - 1] = '\0';
-}
-
 struct Value {
     std::string text;
     int line = 0;
@@ -84,9 +77,9 @@ public:
         record->nStart = static_cast<uint32_t>(IntOf(s, "start"));
         record->nLength = static_cast<uint32_t>(IntOf(s, "length"));
         record->nFlags = s.count("flags") ? static_cast<uint32_t>(IntOf(s, "flags")) : 0;
-        CopyText(record->szName, sizeof record->szName, TextOf(s, "name"));
-        CopyText(record->szType, sizeof record->szType, TextOf(s, "type"));
-        CopyText(record->szComment, sizeof record->szComment, TextOf(s, "comment"));
+        rux::CopyFixedText(record->szName, TextOf(s, "name").c_str());
+        rux::CopyFixedText(record->szType, TextOf(s, "type").c_str());
+        rux::CopyFixedText(record->szComment, TextOf(s, "comment").c_str());
         return 0;
     }
 
@@ -133,9 +126,7 @@ public:
 // What one file holds while it is read.
 struct FileParse {
     std::string file;        // name shown in errors
-    int line = 0;
-    std::string error;
-    int errorLine = 0;
+    rux::sim::IniReader* reader;  // counts lines, keeps the first problem
     Section module;
     bool sawModule = false;
     // kind -> number -> (section, line of its first key)
@@ -143,38 +134,13 @@ struct FileParse {
     std::map<std::string, std::string> kindNames;  // lower-cased kind -> as spelled
 };
 
-struct LineReader {
-    std::ifstream* in;
-    FileParse* parse;
-};
-
-int Fail(FileParse* p, const std::string& reason) {
-    if (p->error.empty()) {
-        p->error = reason;
-        p->errorLine = p->line;
-    }
-    return 0;
-}
-
-// inih tells a handler nothing about lines, so the reader counts them.
-char* ReadLine(char* str, int num, void* stream) {
-    auto* reader = static_cast<LineReader*>(stream);
-    std::string line;
-    if (!std::getline(*reader->in, line)) return nullptr;
-    ++reader->parse->line;
-    // The parser takes lines of a fixed size; a longer one would silently lose its end.
-    if (line.size() + 2 > static_cast<size_t>(num))
-        Fail(reader->parse, "line is longer than " + std::to_string(num - 2) + " characters");
-    line += '\n';
-    CopyText(str, static_cast<size_t>(num), line);
-    return str;
-}
+int Fail(FileParse* p, const std::string& reason) { return p->reader->Fail(reason); }
 
 int Handle(void* user, const char* section, const char* name, const char* value) {
     auto* p = static_cast<FileParse*>(user);
     std::string sec = section ? section : "";
     std::string key = Lower(name ? name : "");
-    Value v{value ? value : "", p->line};
+    Value v{value ? value : "", p->reader->Line()};
     if (sec.empty()) return Fail(p, "'" + key + "' lies outside a section");
     if (strcasecmp(sec.c_str(), kModuleSection) == 0) {
         p->sawModule = true;
@@ -190,7 +156,7 @@ int Handle(void* user, const char* section, const char* name, const char* value)
     int number = std::atoi(sec.c_str() + digits);
     p->kindNames.emplace(Lower(kind), kind);
     auto& rec = p->records[Lower(kind)][number];
-    if (rec.second == 0) rec.second = p->line;
+    if (rec.second == 0) rec.second = p->reader->Line();
     if (!rec.first.emplace(key, v).second) return Fail(p, "'" + key + "' appears twice in [" + sec + "]");
     return 1;
 }
@@ -199,17 +165,13 @@ int Handle(void* user, const char* section, const char* name, const char* value)
 std::unique_ptr<Module> ReadModule(const fs::path& path) {
     auto m = std::make_unique<Module>();
     m->m_file = path.string();
+    rux::sim::IniReader reader(path);
     FileParse p;
     p.file = path.filename().string();
+    p.reader = &reader;
     auto fail = [&](int line, const std::string& reason) { return m->Error(line, reason); };
-    std::ifstream in(path);
-    if (!in) throw fail(0, "cannot be read");
-    LineReader reader{&in, &p};
-    int result = ini_parse_stream(ReadLine, &reader, Handle, &p);
-    if (!p.error.empty()) throw fail(p.errorLine, p.error);
-    if (result > 0) throw fail(result, "not a section, key or comment");
-    if (result < 0) throw fail(0, "cannot be read");
-    if (!p.sawModule) throw fail(p.line, "has no [Module] section");
+    if (!reader.Parse(Handle, &p)) throw fail(reader.ErrorLine(), reader.Error());
+    if (!p.sawModule) throw fail(reader.Line(), "has no [Module] section");
 
     m->m_keys = std::move(p.module);
     for (const char* key : kIntegerKeys) {
@@ -219,7 +181,7 @@ std::unique_ptr<Module> ReadModule(const fs::path& path) {
             throw fail(it->second.line, std::string("'") + key + "' is not a number: '" + it->second.text + "'");
     }
     auto type = m->m_keys.find("timtype");
-    if (type == m->m_keys.end()) throw fail(p.line, "has no 'TimType'");
+    if (type == m->m_keys.end()) throw fail(reader.Line(), "has no 'TimType'");
     ParseInt(type->second.text, &m->m_type);
     auto name = m->m_keys.find("name");
     m->m_name = name != m->m_keys.end() && !name->second.text.empty() ? name->second.text : path.stem().string();
