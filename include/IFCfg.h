@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "RuxExport.h"
+#include "StackException.h"
 
 // Results: 0 done, 1 bad board index (or bad module index, or an empty text for a
 // text getter), 2 bad processor index. A size argument is the caller's buffer size
