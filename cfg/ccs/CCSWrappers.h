@@ -52,7 +52,8 @@ protected:
         if (IsNull()) throw CCException(kWrapperNotValid, std::string(GetName()) + ": COM wrapper object is not valid\r\n");
         return m_object;
     }
-    static int32_t Check(ccs::HRESULT status, int32_t result) {
+    // The result is read after the call, which an argument by value would not guarantee.
+    static int32_t Check(ccs::HRESULT status, const int32_t& result) {
         if (ccs::Failed(status)) throw CCException(status, std::string());
         return result;
     }
@@ -370,3 +371,92 @@ private:
     Callback m_callback;
     uint32_t m_value;
 };
+
+// ---- Notification sinks: defined after the wrappers whose handlers they call ----
+
+// The server passes the added or removed object; the handler gets it wrapped.
+template <class Owner, class Events, class Item, class ItemI>
+class CCCollectionSink : public CComEventSink<Owner, Events> {
+public:
+    CCCollectionSink(Owner* owner, const ccs::GUID& iid, const ccs::GUID& itemIid)
+        : CComEventSink<Owner, Events>(owner, iid), m_itemIid(itemIid) {}
+    ccs::HRESULT OnAdded(ccs::IUnknown* item) override {
+        return Wrap(item, [](Owner& o, Item& i) { o.OnAdded(i); });
+    }
+    ccs::HRESULT OnRemoved(ccs::IUnknown* item) override {
+        return Wrap(item, [](Owner& o, Item& i) { o.OnRemoved(i); });
+    }
+
+private:
+    template <class Handler>
+    ccs::HRESULT Wrap(ccs::IUnknown* item, Handler handler) {
+        if (!item) return ccs::E_FAIL;
+        void* typed = nullptr;
+        if (ccs::HRESULT hr = item->QueryInterface(m_itemIid, &typed); ccs::Failed(hr)) return hr;
+        Item wrapped(static_cast<ItemI*>(typed), false);
+        return this->Deliver([&](Owner& o) { handler(o, wrapped); });
+    }
+    ccs::GUID m_itemIid;
+};
+
+// Handlers that do nothing on the owner's side still keep the object's
+// notifications flowing to their wrapper, so the sinks below only subscribe.
+#define RUX_PLAIN_SINK(Name, Owner, Events, Iid)                                   \
+    class Name : public CComEventSink<Owner, Events> {                             \
+    public:                                                                        \
+        explicit Name(Owner* owner) : CComEventSink<Owner, Events>(owner, Iid) {} \
+    };
+
+RUX_PLAIN_SINK(CCBoardEvents, CCBoard, ccs::IBoardEvents, ccs::IID_IBoardEvents)
+RUX_PLAIN_SINK(CCBoardDeviceDriverEvents, CCBoardDeviceDriver, ccs::IBoardDeviceDriverEvents, ccs::IID_IBoardDeviceDriverEvents)
+RUX_PLAIN_SINK(CCProcessorTypesEvents, CCProcessorTypes, ccs::IProcessorTypesEvents, ccs::IID_IProcessorTypesEvents)
+RUX_PLAIN_SINK(CCProcessorTypeEvents, CCProcessorType, ccs::IProcessorTypeEvents, ccs::IID_IProcessorTypeEvents)
+
+class CCBoardsEvents : public CCCollectionSink<CCBoards, ccs::IBoardsEvents, CCBoard, ccs::IBoard> {
+public:
+    explicit CCBoardsEvents(CCBoards* owner) : CCCollectionSink(owner, ccs::IID_IBoardsEvents, ccs::IID_IBoard) {}
+};
+
+class CCProcessorsEvents : public CCCollectionSink<CCProcessors, ccs::IProcessorsEvents, CCProcessor, ccs::IProcessor> {
+public:
+    explicit CCProcessorsEvents(CCProcessors* owner) : CCCollectionSink(owner, ccs::IID_IProcessorsEvents, ccs::IID_IProcessor) {}
+};
+
+class CCBoardDeviceDriversEvents
+    : public CCCollectionSink<CCBoardDeviceDrivers, ccs::IBoardDeviceDriversEvents, CCBoardDeviceDriver, ccs::IBoardDeviceDriver> {
+public:
+    explicit CCBoardDeviceDriversEvents(CCBoardDeviceDrivers* owner)
+        : CCCollectionSink(owner, ccs::IID_IBoardDeviceDriversEvents, ccs::IID_IBoardDeviceDriver) {}
+};
+
+class CCProcessorEvents : public CComEventSink<CCProcessor, ccs::IProcessorEvents> {
+public:
+    explicit CCProcessorEvents(CCProcessor* owner) : CComEventSink(owner, ccs::IID_IProcessorEvents) {}
+    ccs::HRESULT OnRenamed() override {
+        return Deliver([](CCProcessor& o) { o.OnRenamed(); });
+    }
+};
+
+class CCSystemSetupEvents : public CComEventSink<CCSystemSetup, ccs::ISystemSetupEvents> {
+public:
+    explicit CCSystemSetupEvents(CCSystemSetup* owner) : CComEventSink(owner, ccs::IID_ISystemSetupEvents) {}
+    ccs::HRESULT OnClosed() override {
+        return Deliver([](CCSystemSetup& o) { o.OnClosed(); });
+    }
+    ccs::HRESULT OnCleared() override {
+        return Deliver([](CCSystemSetup& o) { o.OnCleared(); });
+    }
+    ccs::HRESULT OnSaved() override {
+        return Deliver([](CCSystemSetup& o) { o.OnSaved(); });
+    }
+    ccs::HRESULT OnReloaded(const std::string& file) override {
+        return Deliver([&](CCSystemSetup& o) { o.OnReloaded(file); });
+    }
+    ccs::HRESULT OnMessage(const std::string& text) override {
+        return Deliver([&](CCSystemSetup& o) { o.OnMessage(text); });
+    }
+    ccs::HRESULT OnChanged() override {
+        return Deliver([](CCSystemSetup& o) { o.OnChanged(); });
+    }
+};
+

@@ -9,7 +9,7 @@
 #include "Cfg.h"
 
 class CfgFixture : public ::testing::Test {
-protected:
+public:
     void SetUp() override;
     void TearDown() override;
 
