@@ -580,10 +580,8 @@ HRESULT CreateSystemSetup(const GUID& clsid, const GUID& iid, void** object) {
     auto system = std::make_shared<System>();
     system->path = StateFilePath();
     std::string error;
-    if (!LoadState(system->path, &system->state, &error)) {
-        std::fprintf(stderr, "setup server: %s\n", error.c_str());
-        return SETUP_E_BADSTATEFILE;
-    }
+    // The file is left as it is; LoadState tells a caller who asks what is wrong with it.
+    if (!LoadState(system->path, &system->state, &error)) return SETUP_E_BADSTATEFILE;
     ComPtr<ISystemSetup> setup(new SystemSetup(std::move(system)));
     return setup->QueryInterface(iid, object);
 }

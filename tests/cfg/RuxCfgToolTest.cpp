@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "SetupFixture.h"
+
+namespace {
+
+struct ToolRun {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    close(fd);
+    return text;
+}
+
+ToolRun RuxCfg(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        std::vector<char*> argv;
+        static std::string tool = RUX_BINARY_DIR "/bin/ruxcfg";
+        argv.push_back(tool.data());
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    ToolRun r;
+    r.out = Drain(out[0]);
+    r.err = Drain(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+using Tool = SetupFixture;
+
+TEST_F(Tool, EntersListsSavesAndRestoresABoardSystem) {
+    WriteBench({{2, 5}});
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"set-count", "1"},
+             {"board", "0", "--name", "Rack \"A\"", "--type", "0x10", "--master", "none"},
+             {"add-tim", "0", "TIM-A", "--processors", "1"},
+             {"processor", "0", "0", "--name", "DSP0", "--driver", "rux510.dvr", "--internal", "CPU_0", "--type", "TMS320C6701"}}) {
+        const ToolRun r = RuxCfg(step);
+        EXPECT_EQ(r.exit, 0) << step[0] << ": " << r.err;
+    }
+    const std::string json =
+        "{\"boards\":[{\"index\":0,\"name\":\"Rack \\\"A\\\"\",\"type\":16,\"master\":-1,\"modules\":[\"TIM-A\"],"
+        "\"processors\":[{\"name\":\"DSP0\",\"driver\":\"rux510.dvr\",\"internal\":\"CPU_0\",\"type\":\"TMS320C6701\"}]}]}\n";
+    EXPECT_EQ(RuxCfg({"list", "--json"}).out, json);
+
+    const std::string stack = File("rack.stk").string();
+    EXPECT_EQ(RuxCfg({"save", stack}).exit, 0);
+    EXPECT_EQ(RuxCfg({"clear", "--full"}).exit, 0);
+    EXPECT_EQ(RuxCfg({"list"}).out, "No boards stored.\n");
+    EXPECT_EQ(RuxCfg({"restore", stack}).exit, 0);
+    EXPECT_EQ(RuxCfg({"list", "--json"}).out, json);
+
+    EXPECT_EQ(RuxCfg({"setup", "check"}).exit, 1);
+    const ToolRun write = RuxCfg({"setup", "write"});
+    EXPECT_EQ(write.exit, 0) << write.err;
+    EXPECT_EQ(RuxCfg({"setup", "check"}).exit, 0);
+    EXPECT_NE(RuxCfg({"setup", "show", "--json"}).out.find("\"name\":\"Rack \\\"A\\\"\",\"number\":5"), std::string::npos);
+    RuxCfg({"processor", "0", "0", "--type", "TMS320C6201"});
+    EXPECT_EQ(RuxCfg({"setup", "check"}).exit, 1);
+}
+
+TEST_F(Tool, FailuresAndWrongUsageHaveTheirExitStatus) {
+    RuxCfg({"set-count", "1"});
+    WriteFileBytes(File("bad.stk"), "12345");
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "ruxcfg: no command given\n"},
+        {{"frob"}, 2, "ruxcfg: unknown command 'frob'\n"},
+        {{"board", "x"}, 2, "ruxcfg: invalid board index 'x'\n"},
+        {{"list", "--yaml"}, 2, "ruxcfg: unknown option --yaml for list\n"},
+        {{"board", "3", "--name", "y"}, 1, "ruxcfg: no board 3 (the store has 1)\n"},
+        {{"processor", "0", "0", "--name", "y"}, 1, "ruxcfg: board 0 has no processor 0 (it has 0)\n"},
+        {{"restore", File("bad.stk").string()}, 1, "Stack file to small (the stored boards are unchanged)\n"},
+        {{"save", File("no/folder.stk").string()}, 1, "File was not created\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = RuxCfg(c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_EQ(RuxCfg({"--help"}).exit, 0);
+    EXPECT_EQ(RuxCfg({"--version"}).out.rfind("ruxcfg ", 0), 0u);
+
+    LockRegistry();
+    const ToolRun r = RuxCfg({"set-count", "3"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
+}
+
+TEST_F(Tool, SetupFailureNamesTheBadStateFileAndKeepsIt) {
+    WriteBench({{2, 5}});
+    RuxCfg({"set-count", "1"});
+    WriteFileBytes(File("ccs-setup.txt"), "[board 0]\nname\n");
+    const ToolRun r = RuxCfg({"setup", "write"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("CCS setup error (0x70004): " + File("ccs-setup.txt").string() + ": line 2:"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(File("ccs-setup.txt")), "[board 0]\nname\n");
+}
+
+}  // namespace
