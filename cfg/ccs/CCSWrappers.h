@@ -155,11 +155,11 @@ public:
     CCEventWrapper(const char* name, const ccs::GUID& eventsIid) : CComWrapper<I>(name), m_eventsIid(eventsIid) {}
     CCEventWrapper(I* object, bool addRef, const char* name, const ccs::GUID& eventsIid)
         : CComWrapper<I>(object, addRef, name), m_eventsIid(eventsIid) {
-        Advise(true, m_eventsIid);
+        CCEventWrapper::Advise(true, m_eventsIid);  // the sink subscribes at once
     }
     CCEventWrapper(const CCEventWrapper& other)
         : CComWrapper<I>(other.m_object, true, other.m_name.c_str()), m_eventsIid(other.m_eventsIid) {
-        Advise(true, m_eventsIid);
+        CCEventWrapper::Advise(true, m_eventsIid);  // the sink subscribes at once
     }
     CCEventWrapper& operator=(const CCEventWrapper& other) {
         if (this == &other) return *this;
@@ -399,8 +399,7 @@ private:
     ccs::GUID m_itemIid;
 };
 
-// Handlers that do nothing on the owner's side still keep the object's
-// notifications flowing to their wrapper, so the sinks below only subscribe.
+// Notification interfaces without methods: their sinks only hold the subscription.
 #define RUX_PLAIN_SINK(Name, Owner, Events, Iid)                                   \
     class Name : public CComEventSink<Owner, Events> {                             \
     public:                                                                        \
@@ -411,6 +410,7 @@ RUX_PLAIN_SINK(CCBoardEvents, CCBoard, ccs::IBoardEvents, ccs::IID_IBoardEvents)
 RUX_PLAIN_SINK(CCBoardDeviceDriverEvents, CCBoardDeviceDriver, ccs::IBoardDeviceDriverEvents, ccs::IID_IBoardDeviceDriverEvents)
 RUX_PLAIN_SINK(CCProcessorTypesEvents, CCProcessorTypes, ccs::IProcessorTypesEvents, ccs::IID_IProcessorTypesEvents)
 RUX_PLAIN_SINK(CCProcessorTypeEvents, CCProcessorType, ccs::IProcessorTypeEvents, ccs::IID_IProcessorTypeEvents)
+#undef RUX_PLAIN_SINK
 
 class CCBoardsEvents : public CCCollectionSink<CCBoards, ccs::IBoardsEvents, CCBoard, ccs::IBoard> {
 public:

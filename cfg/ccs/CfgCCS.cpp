@@ -256,8 +256,12 @@ bool CCfgCCS::FindBoardDriver(CCBoard& board, CCBoardDeviceDriver& driver) {
     m_setup->Drivers(drivers);
     const int32_t n = drivers.Count();
     for (int32_t k = 0; k < n; ++k) {
-        drivers.Item(k, driver);
-        if (driver.File() == file) return true;
+        CCBoardDeviceDriver candidate;
+        drivers.Item(k, candidate);
+        if (candidate.File() == file) {
+            driver = candidate;
+            return true;
+        }
     }
     return false;
 }
