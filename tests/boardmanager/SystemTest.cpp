@@ -25,7 +25,7 @@ TEST_F(SystemTest, ErrorRecordExistsOnlyBetweenOpenAndClose) {
     EXPECT_EQ(s_lib.error(), nullptr);
 }
 
-TEST_F(SystemTest, ListsThePciCarriersQuietlyWithoutTheUsbLibrary) {
+TEST_F(SystemTest, ListsThePciCarriersQuietlyWhenThereAreNoUsbCarriers) {
     rux::SetMessageHandler(&CountBox);
     IFRuxSystem* system = Open();
     rux::SetMessageHandler(nullptr);
