@@ -51,7 +51,8 @@ protected:
     }
 
     Result Run(const std::vector<std::string>& args) {
-        std::string command = "cd " + Quote(dir.string()) + " && HOME=. XDG_CONFIG_HOME=./cfg XDG_RUNTIME_DIR=. " +
+        std::string command = "cd " + Quote(dir.string()) + " && " + extraEnvironment +
+                              "HOME=. XDG_CONFIG_HOME=./cfg XDG_RUNTIME_DIR=. " +
                               "RUX_REGISTRY=./registry.reg RUX_SYSFS_ROOT=./sys RUX_BENCH=./test.bench " +
                               Quote(RUX_BINARY_DIR "/bin/ruxflash");
         for (const std::string& a : args) command += " " + Quote(a);
@@ -79,6 +80,7 @@ protected:
     }
 
     fs::path dir;
+    std::string extraEnvironment;  // "NAME=value " pairs for the tool
 };
 
 std::vector<uint8_t> Pattern(size_t size) {
@@ -151,6 +153,32 @@ TEST_F(CarrierMode, SelectsTheActivePartition) {
     EXPECT_EQ(missing.exit, 1);
     EXPECT_EQ(missing.err, "ruxflash: select: The partition doesn't exist\n");
 }
+
+#ifdef FAKE_USB_DIR
+// The test USB carrier (type 7, listed as 107) after the PCI one.
+TEST_F(CarrierMode, WorksOnAUsbCarrierToo) {
+    extraEnvironment = "RUX_LIBRARY_PATH=" + Quote(FAKE_USB_DIR ":" RUX_BINARY_DIR "/bin") +
+                       " RUX_FAKE_USB_IMAGE=./usb.img RUX_FAKE_USB_TYPE=7 RUX_FAKE_USB_VERSION=0x0201 ";
+    const Result list = Run({"carrier", "list"});
+    ASSERT_EQ(list.exit, 0) << list.err;
+    EXPECT_NE(list.out.find("1      usb  107"), std::string::npos) << list.out;
+
+    const std::vector<uint8_t> data = Pattern(2000);
+    const std::string file = Write("usb.dat", data);
+    Result r = Run({"carrier", "program", "1", file, "--partition", "0"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    r = Run({"carrier", "verify", "1", file, "--partition", "0", "--json"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("match": true)"), std::string::npos) << r.out;
+    r = Run({"carrier", "select", "1", "--partition", "0"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadText(dir / "usb.img.switch"), "partition 0 value 240\n");
+    r = Run({"carrier", "erase", "1", "--partition", "0"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    r = Run({"carrier", "show", "1"});
+    EXPECT_NE(r.out.find("partitions:       none"), std::string::npos) << r.out;
+}
+#endif
 
 TEST_F(CarrierMode, BadCommandLinesExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
