@@ -127,8 +127,9 @@ TEST_F(CarrierMode, ProgramsVerifiesAndErasesAPartition) {
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(ImageBytes(2 * kPartitionStep, other.size()), other);
 
-    r = Run({"carrier", "erase", "0", "--partition", "2"});
+    r = Run({"carrier", "erase", "0", "--partition", "2", "--json"});
     EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"erased\": \"partition\", \"partition\": 2}\n");
     EXPECT_EQ(ImageBytes(2 * kPartitionStep, 16), std::vector<uint8_t>(16, 0xFF));
     r = Run({"carrier", "verify", "0", file, "--partition", "2"});
     EXPECT_EQ(r.exit, 1);

@@ -30,13 +30,13 @@ const char* const kCarrierHelp =
     "Commands:\n"
     "  list [--json]                                 the carriers found\n"
     "  show CARRIER [--json]                         version, active partition, partitions\n"
-    "  program CARRIER FILE --partition N [--version M.m] [--comment TEXT] [--replace]\n"
+    "  program CARRIER FILE --partition N [--version M.m] [--comment TEXT] [--replace] [--json]\n"
     "                                                store FILE in partition N; --replace\n"
     "                                                erases a partition already there first\n"
     "  verify CARRIER FILE --partition N [--json]    compare the partition with FILE; on a\n"
     "                                                mismatch, name the first differing address\n"
-    "  erase CARRIER (--partition N | --all)         erase one partition or the whole flash\n"
-    "  select CARRIER --partition N                  start the FPGA from partition N (the\n"
+    "  erase CARRIER (--partition N | --all) [--json]  erase one partition or the whole flash\n"
+    "  select CARRIER --partition N [--json]         start the FPGA from partition N (the\n"
     "                                                carrier restarts; takes a few seconds)\n"
     "\n"
     "A progress bar shows on a terminal. Exit status: 0 success (verify: the same),\n"
@@ -308,7 +308,7 @@ int Verify(const std::vector<std::string>& args) {
 }
 
 int Erase(const std::vector<std::string>& args) {
-    Arguments a(args, {{"partition", true}, {"all", false}});
+    Arguments a(args, {{"partition", true}, {"all", false}, {"json", false}});
     if (a.Help()) return std::fputs(kCarrierHelp, stdout), 0;
     a.ExpectOperands({"CARRIER"});
     if (a.Has("all") == a.Has("partition")) throw UsageError("erase needs either --partition N or --all");
@@ -319,12 +319,17 @@ int Erase(const std::vector<std::string>& args) {
         throw std::runtime_error("no partition " + std::to_string(partition) + " on the carrier");
     ProgressBar bar(board);
     const int result = partition >= 0 ? board.ErasePartition(partition) : board.EraseFlash();
+    bar.End();
     if (result < 0) Fail("erase", board, result);
+    if (a.Has("json")) {
+        std::cout << "{\"erased\": " << (partition >= 0 ? "\"partition\", \"partition\": " + std::to_string(partition)
+                                                       : std::string("\"flash\"")) << "}\n";
+    }
     return 0;
 }
 
 int Select(const std::vector<std::string>& args) {
-    Arguments a(args, {{"partition", true}});
+    Arguments a(args, {{"partition", true}, {"json", false}});
     if (a.Help()) return std::fputs(kCarrierHelp, stdout), 0;
     a.ExpectOperands({"CARRIER"});
     const int partition = Partition(a);
@@ -336,7 +341,8 @@ int Select(const std::vector<std::string>& args) {
         result = board.SelectPartition(static_cast<unsigned>(partition));
     }
     if (result < 0) Fail("select", board, result);
-    std::printf("active partition: %d\n", partition);
+    if (a.Has("json")) std::cout << "{\"activePartition\": " << partition << "}\n";
+    else std::printf("active partition: %d\n", partition);
     return 0;
 }
 
