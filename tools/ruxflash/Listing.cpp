@@ -15,6 +15,14 @@ std::string Hex(uint32_t value, int width = 8) {
     return text;
 }
 
+std::string Version(const FlashBlockEntry& e) {
+    return std::to_string(e.nVerMajor) + "." + std::to_string(e.nVerMinor);
+}
+
+std::string Position(int32_t position) { return position < 0 ? "-" : std::to_string(position); }
+
+}  // namespace
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -36,14 +44,6 @@ std::string JsonString(const std::string& text) {
     }
     return out + "\"";
 }
-
-std::string Version(const FlashBlockEntry& e) {
-    return std::to_string(e.nVerMajor) + "." + std::to_string(e.nVerMinor);
-}
-
-std::string Position(int32_t position) { return position < 0 ? "-" : std::to_string(position); }
-
-}  // namespace
 
 const char* TypeName(int32_t type) { return type == 0 ? "bitstream" : "data"; }
 

@@ -23,6 +23,7 @@ struct ImageListing {
 const char* TypeName(int32_t type);      // "bitstream" / "data"
 const char* ModeName(int32_t mode);      // "basic" / "optimized" / "user"
 std::string DateText(const FlashDate& date);  // YYYY-MM-DD HH:MM:SS
+std::string JsonString(const std::string& text);  // quoted and escaped
 
 void PrintListing(std::ostream& out, const ImageListing& listing);
 void PrintListingJson(std::ostream& out, const ImageListing& listing);

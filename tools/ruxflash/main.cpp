@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CarrierCommands.h"
 #include "CommandLine.h"
 #include "FixedText.h"
 #include "ImageSession.h"
@@ -41,6 +42,8 @@ const char* const kToolHelp =
     "  image erase IMAGE                             erase everything but the header\n"
     "  image set-type IMAGE TYPE                     record the module type\n"
     "  crc FILE                                      checksum of FILE as stored\n"
+    "  carrier COMMAND ...                           partitions of a carrier's module flash\n"
+    "                                                ('ruxflash carrier --help')\n"
     "\n"
     "'ruxflash COMMAND --help' describes each command.\n"
     "Exit status: 0 success, 1 failure, 2 bad command line.\n";
@@ -430,6 +433,7 @@ int Run(const std::vector<std::string>& args) {
     if (command == "-h" || command == "--help" || command == "help") return std::fputs(kToolHelp, stdout), 0;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "crc") return Crc(rest);
+    if (command == "carrier") return RunCarrierCommand(rest);
     if (command != "image") throw UsageError("unknown command '" + command + "'");
     if (rest.empty()) throw UsageError("missing image command");
     if (rest[0] == "-h" || rest[0] == "--help") return std::fputs(kToolHelp, stdout), 0;

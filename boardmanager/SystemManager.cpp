@@ -1,0 +1,160 @@
+#include "SystemManager.h"
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+
+#include "BoardError.h"
+#include "BoardManager.h"
+#include "DynLib.h"
+#include "FixedText.h"
+
+namespace rux::board {
+
+namespace {
+
+constexpr int kUsbTypeOffset = 100;
+constexpr int kUsbNotFound = 1;
+
+// The USB driver library is optional: a machine without it simply has no USB
+// carriers. Its loader would show message boxes for a missing file, so the file
+// is looked for first; a library that is there but broken is still reported.
+bool UsbLibraryInstalled() {
+    void* library = rux::LoadLibraryByName("RuxDrvUsb.dll");
+    if (library) {
+        rux::FreeLibraryHandle(library);
+        return true;
+    }
+    return rux::LastLibraryErrorCode() != ENOENT;
+}
+
+}  // namespace
+
+CSystemManager::CSystemManager() {
+    OpenLibraries();
+    ListBoards();
+}
+
+CSystemManager::~CSystemManager() {
+    for (SystemBoardRecord& r : m_boards) delete static_cast<CBoardManager*>(r.pBoard);
+    m_boards.clear();
+    CloseLibraries();
+}
+
+void CSystemManager::OpenLibraries() {
+    int usbResult = kUsbNotFound;
+    try {
+        m_pci = std::make_unique<CRuxDrvLoad>();
+        if (m_pci->RuxOpen() != 0) m_pci.reset();
+        if (UsbLibraryInstalled()) {
+            m_usb = std::make_unique<CRuxDrvUsbLoad>();
+            usbResult = m_usb->RuxUsbOpen(kRuxUsbOwnWindow);
+            if (usbResult != 0) m_usb.reset();
+        }
+    } catch (const RUXExc& e) {
+        // A library left open would keep its threads running in unloaded code.
+        CloseLibraries();
+        throw MakeBoardExc(e);
+    }
+    if (!m_pci && !m_usb) throw MakeBoardExc("Call to RuxOpen failed", static_cast<uint32_t>(usbResult));
+}
+
+void CSystemManager::CloseLibraries() {
+    if (m_pci && m_pci->RuxClose) m_pci->RuxClose();
+    if (m_usb && m_usb->RuxUsbClose) m_usb->RuxUsbClose();
+    m_pci.reset();
+    m_usb.reset();
+}
+
+void CSystemManager::ListBoards() {
+    if (m_pci) {
+        m_pciCount = std::max(0, m_pci->RuxGetBoardCount());
+        for (int i = 0; i < m_pciCount; ++i) {
+            RuxBoardInfo info{};
+            m_pci->RuxGetBoardInfo(i, &info);
+            SystemBoardRecord r{};
+            rux::CopyFixedField(r.szDescription, info.szName);
+            r.nBoardType = static_cast<int32_t>(info.nType);
+            r.nBus = kBusPci;
+            r.nIndex = i;
+            m_boards.push_back(r);
+        }
+    }
+    if (m_usb) {
+        m_usbCount = std::max(0, m_usb->RuxUsbGetBoardCount());
+        for (int i = 0; i < m_usbCount; ++i) {
+            UsbBoardInfo info{};
+            m_usb->RuxUsbGetBoardInfo(static_cast<unsigned>(i), &info);
+            SystemBoardRecord r{};
+            rux::CopyFixedField(r.szDescription, info.szName);
+            r.nBoardType = info.nType + kUsbTypeOffset;
+            r.nBus = kBusUsb;
+            r.nIndex = m_pciCount + i;
+            m_boards.push_back(r);
+        }
+    }
+    m_total = m_pciCount + m_usbCount;
+}
+
+int CSystemManager::GetBoardCount() { return m_total; }
+
+int CSystemManager::GetBoards(SystemBoardRecord* out, unsigned capacity) {
+    if (!out || capacity < m_boards.size()) return 0;
+    std::copy(m_boards.begin(), m_boards.end(), out);
+    return static_cast<int>(m_boards.size());
+}
+
+SystemBoardRecord CSystemManager::GetBoard(int index) {
+    for (const SystemBoardRecord& r : m_boards)
+        if (r.nIndex == index) return r;
+    return SystemBoardRecord{};
+}
+
+RuxBoardManager::IFRuxBoard* CSystemManager::OpenBoard(int index) {
+    SystemBoardRecord* record = nullptr;
+    for (SystemBoardRecord& r : m_boards)
+        if (r.nIndex == index) record = &r;
+    if (!record) return nullptr;
+    if (record->pBoard) return record->pBoard;
+    try {
+        CarrierLink link;
+        link.bus = record->nBus;
+        if (record->nBus == kBusPci && m_pci) link.pci = m_pci->RuxOpenBoard(index);
+        else if (record->nBus == kBusUsb && m_usb) link.usb = m_usb->RuxUsbOpenBoard(static_cast<unsigned>(index - m_pciCount));
+        if (!link.Present()) return nullptr;
+        record->pBoard = new CBoardManager(*record, link, this);
+        return record->pBoard;
+    } catch (const RUXExc&) {
+        return nullptr;
+    } catch (const RuxBoardExc&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace rux::board
+
+namespace {
+// The record of the last RuxSystemOpen.
+std::unique_ptr<RuxBoardExc> g_openError;
+}  // namespace
+
+RUX_EXTERN_C IFRuxSystem* RuxSystemOpen() {
+    g_openError = std::make_unique<RuxBoardExc>(rux::board::MakeBoardExc("", 0));
+    try {
+        return new rux::board::CSystemManager();
+    } catch (const RuxBoardExc& e) {
+        *g_openError = e;
+    } catch (const std::bad_alloc&) {
+        *g_openError = rux::board::MakeBoardExc("Bad initialization", 0);
+    }
+    return nullptr;
+}
+
+RUX_EXTERN_C void RuxSystemClose(IFRuxSystem* system) {
+    g_openError.reset();
+    delete system;
+}
+
+RUX_EXTERN_C RuxBoardExc* RuxSystemError() { return g_openError.get(); }

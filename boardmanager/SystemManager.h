@@ -1,0 +1,44 @@
+// The system of boards: the PCI carriers of RuxDrv, then the USB carriers of
+// RuxDrvUsb, each with a board manager made on first use.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "IFRuxSystem.h"
+#include "RuxDrvLoad.h"
+#include "RuxDrvUsbLoad.h"
+
+namespace rux::board {
+
+class CSystemManager final : public IFRuxSystem {
+public:
+    // Throws RuxBoardExc when neither carrier library can be used.
+    CSystemManager();
+    ~CSystemManager() override;
+    CSystemManager(const CSystemManager&) = delete;
+    CSystemManager& operator=(const CSystemManager&) = delete;
+
+    int GetBoardCount() override;
+    int GetBoards(SystemBoardRecord* out, unsigned capacity) override;
+    SystemBoardRecord GetBoard(int index) override;
+    RuxBoardManager::IFRuxBoard* OpenBoard(int index) override;
+
+    bool UsesPciDriver() const { return m_pci != nullptr; }
+    void StartScan() { m_pci->RuxStartScan(); }
+    void StopScan() { m_pci->RuxStopScan(); }
+
+private:
+    void OpenLibraries();
+    void CloseLibraries();
+    void ListBoards();
+
+    int m_total = 0;
+    std::unique_ptr<CRuxDrvLoad> m_pci;
+    std::unique_ptr<CRuxDrvUsbLoad> m_usb;
+    std::vector<SystemBoardRecord> m_boards;
+    int m_pciCount = 0;
+    int m_usbCount = 0;
+};
+
+}  // namespace rux::board
