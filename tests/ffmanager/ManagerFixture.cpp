@@ -56,6 +56,8 @@ void ManagerTest::SetUp() {
     WriteBench("");
     setenv("RUX_BENCH", (m_dir / "test.bench").c_str(), 1);
     setenv("RUX_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
+    // The table journals go to the test's own state folder.
+    setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
     setenv("RUX_TIM_PATH", RUX_SOURCE_DIR "/data/tim", 1);
     SetBitstreamPath(true);
     ClearBoxes();

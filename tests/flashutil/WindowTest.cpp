@@ -123,6 +123,7 @@ public:
         qputenv("RUX_BENCH", (root + "/test.bench").toLocal8Bit());
         qputenv("RUX_TIM_PATH", (root + "/tim").toLocal8Bit());
         qputenv("RUX_REGISTRY", (root + "/registry.reg").toLocal8Bit());
+        qputenv("XDG_STATE_HOME", (root + "/state").toLocal8Bit());
     }
     void SetRegistry(const QString& values) {
         QString folder = kSource + "/data/bitstreams";
@@ -297,6 +298,7 @@ private slots:
     void initTestCase() {
         // Nothing a test does may reach the user's registry, bench or descriptions.
         qputenv("RUX_REGISTRY", (m_home.path() + "/registry.reg").toLocal8Bit());
+        qputenv("XDG_STATE_HOME", (m_home.path() + "/state").toLocal8Bit());
         qputenv("RUX_BENCH", (m_home.path() + "/none.bench").toLocal8Bit());
         qputenv("RUX_TIM_PATH", m_home.path().toLocal8Bit());
     }
