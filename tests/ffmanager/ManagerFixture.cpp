@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "Crc.h"
+
 namespace fftest {
 
 PFN_RuxFFManagerOpen ManagerTest::s_open = nullptr;
@@ -112,6 +114,7 @@ void ManagerTest::WriteImage(int carrier, uint32_t moduleType, const std::vector
         Put32(image, at + 16, static_cast<uint32_t>(b.mode));
         Put32(image, at + 20, LastOffset(static_cast<uint32_t>(data.size())));
         Put32(image, at + 24, static_cast<uint32_t>(data.size()));
+        Put32(image, at + 28, CCrc().Compute(data.data(), static_cast<int>(data.size())));
         Put32(image, at + 32, static_cast<uint32_t>(b.verMajor));
         Put32(image, at + 36, static_cast<uint32_t>(b.verMinor));
         std::copy(b.file.begin(), b.file.end(), image.begin() + static_cast<std::ptrdiff_t>(at + 1080));
