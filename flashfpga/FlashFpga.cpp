@@ -216,7 +216,7 @@ void CFlashFpga::ReadTable() {
         // An entry that cannot be right (a table write cut off in the middle of it,
         // or a hostile one) still loads when its magic is there, so that the user
         // sees it; the table as a whole counts as damaged.
-        if (EntryDamaged(decoded)) damaged = true;
+        if (EntryDamaged(decoded) || EntryTextsCut(entry)) damaged = true;
         if (decoded.nMagic == kFlashEntryMagic) m_blocks.Append(decoded);
     }
     m_tableState = damaged ? kFlashTableDamaged : kFlashTableSound;

@@ -11,6 +11,14 @@ bool EntryDamaged(const FlashBlockEntry& entry) {
     return entry.nMagic != kFlashEntryMagic || entry.nLastOffset != LastOffset(entry.nByteCount);
 }
 
+bool EntryTextsCut(const EntryBytes& bytes) {
+    constexpr std::size_t kComment = 56, kFileName = 1080;
+    const auto terminated = [&](std::size_t from, std::size_t to) {
+        return std::find(bytes.begin() + from, bytes.begin() + to, 0) != bytes.begin() + to;
+    };
+    return !terminated(kComment, kFileName) || !terminated(kFileName, kEntryBytes);
+}
+
 namespace {
 
 uint64_t ByteCountEnd(const FlashBlockEntry& entry) {

@@ -17,6 +17,9 @@ class CMyList;
 // A stored entry whose magic is wrong, or whose byte count and last offset
 // disagree (one of the two was damaged, and either may be the wrong one).
 bool EntryDamaged(const FlashBlockEntry& entry);
+// The stored bytes of an entry whose texts lack their terminators: a write cut
+// off inside the entry leaves erased bytes (0xFF) where they were to be.
+bool EntryTextsCut(const EntryBytes& bytes);
 
 // The bytes an entry may be taken to occupy: where its claims disagree, the
 // least of them to erase, the most of them to protect.
