@@ -143,8 +143,9 @@ int CFlash::Finish(const char* operation) {
     char text[200];
     std::snprintf(text, sizeof text, "%s failed: %d error%s, see the messages", operation, m_opErrors,
                   m_opErrors == 1 ? "" : "s");
-    Message(kFlashMsgFailed, m_opErrors);
+    // The record is ready before the program hears of the failure and reads it.
     SetLastError(0, text, __LINE__);
+    Message(kFlashMsgFailed, m_opErrors);
     return kFlashResultFailed;
 }
 

@@ -161,7 +161,17 @@ void CDlgTarg::Refresh() {
             QStringList texts;
             for (const std::string& t : flashutil::BlockColumnTexts(row, b.info, row == 0 && protectedModel && safe))
                 texts << QString::fromLocal8Bit(t.c_str());
-            new QTreeWidgetItem(m_list, texts);
+            auto* item = new QTreeWidgetItem(m_list, texts);
+            if (b.pending) {
+                // Changed here but not in the flash: after a failed commit these are
+                // the changes that did not get there.
+                QFont italic = item->font(0);
+                italic.setItalic(true);
+                for (int c = 0; c < m_list->columnCount(); ++c) {
+                    item->setFont(c, italic);
+                    item->setToolTip(c, QStringLiteral("Not written to the flash yet"));
+                }
+            }
             ++row;
         }
         if (current >= 0 && current < m_list->topLevelItemCount())

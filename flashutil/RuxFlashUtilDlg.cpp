@@ -150,9 +150,12 @@ void CRuxFlashUtilDlg::HandleCommand(int id) {
         if (TimEntry* tim = CurrentTim()) {
             std::lock_guard<std::recursive_mutex> guard(tim->lock);
             // The manager clears its status text when an operation ends; that must
-            // not wipe out the "Complete" of the write run that just finished.
-            if (!(tim->status.empty() && m_status->text() == QLatin1String("Complete")))
-                m_status->setText(QString::fromLocal8Bit(tim->status.c_str()));
+            // not wipe out the "Complete" of the write run that just finished, nor
+            // the word that the module's last operation failed.
+            std::string text = tim->status;
+            if (text.empty() && tim->failed) text = tim->failure;
+            if (!(text.empty() && m_status->text() == QLatin1String("Complete")))
+                m_status->setText(QString::fromLocal8Bit(text.c_str()));
         }
         break;
     case kCmdEnableDialogsFalse: PagesEnabled(false); break;
@@ -250,10 +253,15 @@ void CRuxFlashUtilDlg::UpdateUI() {
 void CRuxFlashUtilDlg::SetTreeStates() {
     for (TimEntry* e = FirstEntry(); e; e = e->next) {
         if (!e->treeItem) continue;
-        int image = !e->readable ? flashutil::kImageUnreadable
-                    : e->modified ? flashutil::kImageModified
-                                  : flashutil::kImageReady;
+        // A module whose last operation failed never shows the green tick.
+        int image = !e->readable || e->failed ? flashutil::kImageUnreadable
+                    : e->modified              ? flashutil::kImageModified
+                                               : flashutil::kImageReady;
         if (e->state == TimState::Writing) image = flashutil::kImageWriting;
+        {
+            std::lock_guard<std::recursive_mutex> guard(e->lock);
+            e->treeItem->setToolTip(0, e->failed ? QString::fromLocal8Bit(e->failure.c_str()) : QString());
+        }
         e->treeItem->setIcon(0, QIcon(flashutil::TreeImagePixmap(image)));
         e->treeItem->setData(0, Qt::UserRole + 1, image);
     }
@@ -272,6 +280,7 @@ CRuxFlashUtilDlg::ProgressView CRuxFlashUtilDlg::ComputeProgress() {
     if (p >= 100) {
         if (m_writeNext && m_writeCurrent) m_writeCurrent->progress = 0;
         view.complete = true;
+        view.failure = m_runFailure;
     }
     return view;
 }
@@ -281,7 +290,8 @@ void CRuxFlashUtilDlg::ShowProgress(const ProgressView& view) {
         m_status->setText(QString::fromStdString(flashutil::Format("Percentage done %d %%", view.percent)));
         m_progress->setValue(static_cast<int>(view.percent));
     }
-    if (view.complete) m_status->setText(QStringLiteral("Complete"));
+    if (view.complete)
+        m_status->setText(view.failure.empty() ? QStringLiteral("Complete") : QString::fromLocal8Bit(view.failure.c_str()));
 }
 
 void CRuxFlashUtilDlg::OnHelp() {

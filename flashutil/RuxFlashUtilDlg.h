@@ -137,6 +137,7 @@ private:
         bool show = false;
         uint32_t percent = 0;
         bool complete = false;
+        std::string failure;  // shown instead of "Complete"
     };
     ProgressView ComputeProgress();
     void ShowProgress(const ProgressView& view);
@@ -162,6 +163,9 @@ private:
     uint32_t m_writeTotal = 0;
     uint32_t m_writeDone = 0;
     uint32_t m_lastPercent = 0;
+    // The first failure of the running write run or erase; its end shows this
+    // instead of "Complete".
+    std::string m_runFailure;
 
     QTreeWidget* m_tree = nullptr;
     QTreeWidgetItem* m_root = nullptr;

@@ -42,6 +42,7 @@ struct Carrier {
     const char* name;
     int sizeExponent;
     int chipEraseMs;
+    const char* faults = "";  // extra bench lines, such as fault keys
 };
 
 // Boxes asked for by the program, answered from a script (Yes/OK when it runs out).
@@ -111,11 +112,12 @@ public:
         for (const Carrier& c : carriers) {
             bench += QStringLiteral("\n[c%1]\nbus = pci\nname = %2\ntype = 16\nboard = %1\nversion = 0x0301\n"
                                     "image = images/c%1.img\nsize_exponent = %3\nprogram_us = 1\n"
-                                    "sector_erase_ms = 1\nchip_erase_ms = %4\n")
+                                    "sector_erase_ms = 1\nchip_erase_ms = %4\n%5")
                          .arg(board)
                          .arg(QString::fromLatin1(c.name))
                          .arg(c.sizeExponent)
-                         .arg(c.chipEraseMs);
+                         .arg(c.chipEraseMs)
+                         .arg(QString::fromLatin1(c.faults));
             ++board;
         }
         Write(root + "/test.bench", bench);
@@ -316,6 +318,7 @@ private slots:
     void closePaths_data();
     void closePaths();
     void failedOperationShowsTheManagersRecord();
+    void failedCommitSaysSoAndKeepsTheBlock();
     void blockDialogRules();
     void reconfigureNeedsASlotStart_data();
     void reconfigureNeedsASlotStart();
@@ -642,6 +645,35 @@ void WindowTest::failedOperationShowsTheManagersRecord() {
         shown->show();
         Screenshot(shown.get(), "exception-box");
     }
+}
+
+// Every write of the carrier fails: the commit shows the manager's error boxes,
+// and afterwards nothing may read as done.
+void WindowTest::failedCommitSaysSoAndKeepsTheBlock() {
+    Bench bench({{"RUX402", 25, 100, "fail_writes = 1000000\n"}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");
+    AddBlock(dlg.get(), kBitstream, "", 0, "never lands");
+    QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+    dlg->CommitButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.Captions().contains("Error"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()), kWait);
+    QApplication::processEvents();
+    const QRegularExpression failed("^Commit failed: \\d+ errors?, see the messages$");
+    QTRY_VERIFY2(failed.match(dlg->StatusLine()->text()).hasMatch(), qPrintable(dlg->StatusLine()->text()));
+    QVERIFY(dlg->StatusLine()->text() != QStringLiteral("Complete"));
+    QCOMPARE(dlg->CurrentTim()->treeItem->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageUnreadable));
+    QVERIFY(failed.match(dlg->CurrentTim()->treeItem->toolTip(0)).hasMatch());
+    // The block that did not reach the flash stays, marked, and can be committed again.
+    QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = dlg->ContentsPage()->List()->topLevelItem(0);
+    QCOMPARE(row->text(11), QStringLiteral("never lands"));
+    QVERIFY(row->font(1).italic());
+    QVERIFY(dlg->CommitButton()->isEnabled());
+    QVERIFY2(!boxes.Captions().contains("Exception"), "the errors were shown once, not again as an exception");
+    Screenshot(dlg.get(), "commit-failed");
 }
 
 void WindowTest::blockDialogRules() {
