@@ -51,13 +51,22 @@ CRuxFlashUtilDlg::~CRuxFlashUtilDlg() {
     flashutil::SetBoxOwner(nullptr);
 }
 
+void CRuxFlashUtilDlg::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    m_anchors.Apply(size());
+}
+
 void CRuxFlashUtilDlg::BuildWindow() {
     setWindowTitle(QStringLiteral("Korvella Flash Programming Utility for FPGA-Only Module"));
     setWindowIcon(flashutil::ProgramIcon());
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     DialogUnits du(font());
-    setFixedSize(du.X(396), du.Y(260));
+    // The design size is the smallest; a larger window gives the block list the room,
+    // so long file names can be read.
+    setMinimumSize(du.X(396), du.Y(260));
+    resize(du.X(396), du.Y(260));
+    setSizeGripEnabled(true);
 
     m_tree = new QTreeWidget(this);
     du.Place(m_tree, 8, 4, 272, 50);
@@ -111,6 +120,18 @@ void CRuxFlashUtilDlg::BuildWindow() {
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     du.Place(m_cancel, 279, 242, 50, 14);
     for (QPushButton* b : {m_commit, m_helpButton, m_cancel}) b->setAutoDefault(false);
+
+    using flashutil::Anchors;
+    m_anchors.SetDesignSize(QSize(du.X(396), du.Y(260)));
+    m_anchors.Add(m_tree, Anchors::GrowW);
+    m_anchors.Add(m_animationFrame, Anchors::MoveX);
+    m_anchors.Add(m_tabs, Anchors::GrowW | Anchors::GrowH);
+    m_anchors.Add(m_status, Anchors::MoveY | Anchors::GrowW);
+    m_anchors.Add(m_progress, Anchors::MoveY | Anchors::GrowW);
+    m_anchors.Add(m_commit, Anchors::MoveX | Anchors::MoveY);
+    m_anchors.Add(m_helpButton, Anchors::MoveY);
+    m_anchors.Add(m_ok, Anchors::MoveX | Anchors::MoveY);
+    m_anchors.Add(m_cancel, Anchors::MoveX | Anchors::MoveY);
     connect(m_commit, &QPushButton::clicked, this, &CRuxFlashUtilDlg::OnCommit);
     connect(m_helpButton, &QPushButton::clicked, this, &CRuxFlashUtilDlg::OnHelp);
     connect(m_ok, &QPushButton::clicked, this, &CRuxFlashUtilDlg::accept);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Anchors.h"
 #include "FFManagerLoad.h"
 #include "TimEntry.h"
 
@@ -111,6 +112,7 @@ protected:
     void accept() override;  // OK and Enter
     void reject() override;  // Cancel and Escape
     void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void BuildWindow();
@@ -167,6 +169,7 @@ private:
     // instead of "Complete".
     std::string m_runFailure;
 
+    flashutil::Anchors m_anchors;
     QTreeWidget* m_tree = nullptr;
     QTreeWidgetItem* m_root = nullptr;
     QGroupBox* m_animationFrame = nullptr;

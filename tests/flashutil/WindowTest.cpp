@@ -319,6 +319,7 @@ private slots:
     void closePaths();
     void failedOperationShowsTheManagersRecord();
     void failedCommitSaysSoAndKeepsTheBlock();
+    void textsFitAndTheListGrowsWithTheWindow();
     void blockDialogRules();
     void reconfigureNeedsASlotStart_data();
     void reconfigureNeedsASlotStart();
@@ -674,6 +675,52 @@ void WindowTest::failedCommitSaysSoAndKeepsTheBlock() {
     QVERIFY(dlg->CommitButton()->isEnabled());
     QVERIFY2(!boxes.Captions().contains("Exception"), "the errors were shown once, not again as an exception");
     Screenshot(dlg.get(), "commit-failed");
+}
+
+// Headings, addresses like 0x1000000 and dates are read whole; the erase notes
+// get the lines they wrap to; a larger window gives the block list the room.
+void WindowTest::textsFitAndTheListGrowsWithTheWindow() {
+    Bench bench({{"RUX402", 25, 100}}, "\"RUX4xxSafe\"=hex:00\r\n");
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");
+    WhenBlockDialogShows([](CDlgBlockEdit* b) {
+        b->FileEdit()->setText(kBitstream);
+        b->ModeList()->setCurrentIndex(2);
+        b->AddressEdit()->setText("1000000");
+        b->CommentEdit()->setPlainText("at the third slot");
+    });
+    dlg->ContentsPage()->AddButton()->click();
+    CAcceptListCtrl* list = dlg->ContentsPage()->List();
+    QTRY_COMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("0x1000000"));
+    const QFontMetrics metrics(list->font());
+    for (int c = 0; c < list->columnCount(); ++c) {
+        const QString heading = list->headerItem()->text(c);
+        QVERIFY2(list->columnWidth(c) > metrics.horizontalAdvance(heading), qPrintable(heading));
+        const QString text = list->topLevelItem(0)->text(c);
+        QVERIFY2(list->columnWidth(c) > QFontMetrics(list->topLevelItem(0)->font(c)).horizontalAdvance(text),
+                 qPrintable(heading + ": " + text));
+    }
+
+    dlg->Tabs()->setCurrentIndex(1);
+    QApplication::processEvents();
+    for (QLabel* note : {dlg->AdvancedPage()->EraseNote(), dlg->AdvancedPage()->SafeEraseNote()}) {
+        QVERIFY(note->isVisible());
+        QVERIFY2(note->height() >= note->heightForWidth(note->width()), qPrintable(note->text()));
+        QVERIFY(note->geometry().bottom() <= dlg->AdvancedPage()->height());
+    }
+    dlg->Tabs()->setCurrentIndex(0);
+
+    const QSize listBefore = list->size();
+    const QRect okBefore = dlg->OkButton()->geometry();
+    dlg->resize(dlg->width() + 300, dlg->height() + 200);
+    QApplication::processEvents();
+    QTRY_VERIFY(list->width() >= listBefore.width() + 250 && list->height() >= listBefore.height() + 150);
+    QCOMPARE(dlg->OkButton()->geometry(), okBefore.translated(300, 200));
+    QVERIFY(dlg->ContentsPage()->AddButton()->geometry().top() > list->geometry().bottom());
+    Screenshot(dlg.get(), "larger-window");
 }
 
 void WindowTest::blockDialogRules() {
