@@ -138,11 +138,14 @@ void CFlash::OperationError(const char* text) {
     rux::ShowMessage(text, "Error", rux::MB_OK | rux::MB_ICONERROR);
 }
 
-int CFlash::Finish(const char* operation) {
+int CFlash::Finish(const char* operation, int notWritten) {
     if (m_opErrors == 0) return kFlashResultDone;
     char text[200];
-    std::snprintf(text, sizeof text, "%s failed: %d error%s, see the messages", operation, m_opErrors,
-                  m_opErrors == 1 ? "" : "s");
+    int n = std::snprintf(text, sizeof text, "%s failed: %d error%s, see the messages", operation, m_opErrors,
+                          m_opErrors == 1 ? "" : "s");
+    if (notWritten > 0 && n > 0 && static_cast<std::size_t>(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "; %d change%s not written", notWritten,
+                      notWritten == 1 ? "" : "s");
     // The record is ready before the program hears of the failure and reads it.
     SetLastError(0, text, __LINE__);
     Message(kFlashMsgFailed, m_opErrors);

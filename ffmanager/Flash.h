@@ -93,8 +93,9 @@ private:
     // before it is reloaded and put back onto the reloaded list afterwards.
     std::vector<std::unique_ptr<CBlockFpga>> TakePending();
     void RestorePending(std::vector<std::unique_ptr<CBlockFpga>> pending);
-    // An operation that showed error boxes ends failed, saying how many.
-    int Finish(const char* operation);
+    // An operation that showed error boxes ends failed, saying how many, and how
+    // many of the list's changes are still to be written.
+    int Finish(const char* operation, int notWritten = 0);
     // The list changed: new figures for the lock-free getters, then kind 4.
     void Changed();
     void PublishSnapshot();

@@ -356,7 +356,9 @@ int CFlash::OpCommit() {
         Changed();
     }
     // The write run learns that this module failed before it hears it finished.
-    const int result = Finish("Commit");
+    const int pending = static_cast<int>(
+        std::count_if(m_blocks.begin(), m_blocks.end(), [](const auto& b) { return b->m_modified; }));
+    const int result = Finish("Commit", pending);
     Message(kFlashMsgCommitted, 0);
     return result;
 }

@@ -3,6 +3,7 @@
 // whose blocks all check out; a damaged entry never takes a neighbour with it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -27,8 +28,9 @@ constexpr uint32_t kStep = 0x40000;
 
 // The transfer a case cuts: recognised by what the engine sends.
 enum class Step { BlockErase, DataBurst, TableErase, HeaderWrite, EntryWrite, ReadBack };
-// One transfer fails, or the carrier loses power there and fails every one after.
-enum class Cut { OneTransfer, PowerOff };
+// One transfer fails, the carrier loses power there and fails every one after, or
+// the chip gives up that operation (and every later one) over its time limit.
+enum class Cut { OneTransfer, PowerOff, TimeLimit };
 
 struct FaultBench {
     std::shared_ptr<ManualClock> clock;
@@ -67,6 +69,12 @@ int Write(AddressValue* pairs, int byteCount) {
     if (n == 6 && pairs[5].nValue == 0x30 && pairs[5].nAddress == kHeader) b.tableErased = true;
     if (b.armed && !b.fired && Matches(pairs, n)) {
         b.fired = true;
+        if (b.cut == Cut::TimeLimit) {
+            rux::sim::NorFaults faults = b.nor->Faults();
+            faults.exceedTimeLimit = true;
+            b.nor->SetFaults(faults);
+            return b.nor->WriteTransfer(pairs, n);
+        }
         if (b.cut == Cut::PowerOff) b.dead = true;
         return 1;
     }
@@ -76,7 +84,8 @@ int Read(unsigned address, unsigned char* buffer, int count) {
     FaultBench& b = *g_bench;
     if (b.dead) return 1;
     // The status and verify reads of the table's own writes.
-    if (b.armed && !b.fired && b.step == Step::ReadBack && b.tableErased && address >= kHeader) {
+    if (b.armed && !b.fired && b.step == Step::ReadBack && b.tableErased && address >= kHeader &&
+        b.cut != Cut::TimeLimit) {
         b.fired = true;
         if (b.cut == Cut::PowerOff) b.dead = true;
         return 1;
@@ -141,8 +150,12 @@ protected:
     void Reopen() {
         bench.armed = false;
         bench.dead = false;
-        // Time passes before the carrier is used again: a cut erase runs to its end.
+        // Time passes before the carrier is used again: a cut erase runs to its end,
+        // and the chip comes back healthy.
         while (bench.nor->IsBusy()) bench.clock->Advance(1'000'000);
+        bench.nor->SetFaults({});
+        const AddressValue reset[] = {{0x000, 0xF0}};
+        bench.nor->WriteTransfer(reset, 1);
         FlashFpgaClose(engine);
         engine = Open();
     }
@@ -193,6 +206,7 @@ TEST_P(TableWriteCut, FlashKeepsOldOrNewTableOrTheJournalRestoresOneThatChecksOu
     bench.armed = true;
     bench.cut = c.cut;
     bench.step = c.step;
+    const auto started = std::chrono::steady_clock::now();
     const uint32_t error = ErrorOf([&] {
         if (c.eraseBlock)
             engine->EraseBitstream(1);
@@ -201,6 +215,9 @@ TEST_P(TableWriteCut, FlashKeepsOldOrNewTableOrTheJournalRestoresOneThatChecksOu
     });
     ASSERT_TRUE(bench.fired) << "the case never reached its step";
     EXPECT_NE(error, 0u) << "a cut operation must not end as done";
+    // Device time runs on the bench's clock: the call itself ends within the
+    // watchdog's time, whatever the device was told.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000 + 500));
 
     Reopen();
     std::vector<int> found = Positions();
@@ -245,7 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"ProgramHeaderWrite", false, Step::HeaderWrite, Cut::PowerOff},
                       FaultCase{"ProgramHeaderWriteOnce", false, Step::HeaderWrite, Cut::OneTransfer},
                       FaultCase{"ProgramEntryWrite", false, Step::EntryWrite, Cut::OneTransfer},
-                      FaultCase{"ProgramReadBack", false, Step::ReadBack, Cut::OneTransfer}),
+                      FaultCase{"ProgramReadBack", false, Step::ReadBack, Cut::OneTransfer},
+                      FaultCase{"EraseBlockEraseTimeLimit", true, Step::BlockErase, Cut::TimeLimit},
+                      FaultCase{"EraseTableEraseTimeLimit", true, Step::TableErase, Cut::TimeLimit},
+                      FaultCase{"ProgramDataBurstTimeLimit", false, Step::DataBurst, Cut::TimeLimit},
+                      FaultCase{"ProgramHeaderWriteTimeLimit", false, Step::HeaderWrite, Cut::TimeLimit},
+                      FaultCase{"ProgramEntryWriteTimeLimit", false, Step::EntryWrite, Cut::TimeLimit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TableFaults, SavedTableWhoseBlockWasOverwrittenDoesNotCheckOut) {

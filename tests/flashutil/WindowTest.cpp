@@ -662,7 +662,7 @@ void WindowTest::failedCommitSaysSoAndKeepsTheBlock() {
     QTRY_VERIFY_WITH_TIMEOUT(boxes.Captions().contains("Error"), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()), kWait);
     QApplication::processEvents();
-    const QRegularExpression failed("^Commit failed: \\d+ errors?, see the messages$");
+    const QRegularExpression failed("^Commit failed: \\d+ errors?, see the messages; 1 change not written$");
     QTRY_VERIFY2(failed.match(dlg->StatusLine()->text()).hasMatch(), qPrintable(dlg->StatusLine()->text()));
     QVERIFY(dlg->StatusLine()->text() != QStringLiteral("Complete"));
     QCOMPARE(dlg->CurrentTim()->treeItem->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageUnreadable));
