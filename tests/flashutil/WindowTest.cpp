@@ -320,6 +320,7 @@ private slots:
     void failedOperationShowsTheManagersRecord();
     void failedCommitSaysSoAndKeepsTheBlock();
     void textsFitAndTheListGrowsWithTheWindow();
+    void lostTableIsOfferedBack();
     void blockDialogRules();
     void reconfigureNeedsASlotStart_data();
     void reconfigureNeedsASlotStart();
@@ -721,6 +722,36 @@ void WindowTest::textsFitAndTheListGrowsWithTheWindow() {
     QCOMPARE(dlg->OkButton()->geometry(), okBefore.translated(300, 200));
     QVERIFY(dlg->ContentsPage()->AddButton()->geometry().top() > list->geometry().bottom());
     Screenshot(dlg.get(), "larger-window");
+}
+
+// A table write cut short between the erase of the table sector and its last
+// entry: the next start finds no table and offers the one kept before the write.
+void WindowTest::lostTableIsOfferedBack() {
+    Bench bench({{"RUX402", 25, 100}});
+    BoxRecorder boxes;
+    {
+        auto dlg = StartAndWait();
+        QVERIFY(dlg);
+        ChooseBoardType(dlg.get(), "RUX402");
+        AddBlock(dlg.get(), kBitstream, "", 0, "kept");
+        QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+        dlg->CommitButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()) && !dlg->CurrentTim()->modified, kWait);
+        dlg->ShutDown();
+    }
+    {
+        QFile image(bench.Path() + "/images/c1.img");
+        QVERIFY(image.open(QIODevice::ReadWrite));
+        image.seek(image.size() - 0x20000);
+        image.write(QByteArray(0x20000, char(0xFF)));
+    }
+    boxes.Clear();
+    auto again = StartAndWait();
+    QVERIFY(again);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.Captions().contains("Flash table lost"), kWait);
+    QTRY_COMPARE(again->ContentsPage()->List()->topLevelItemCount(), 1);
+    QCOMPARE(RowTexts(again->ContentsPage()->List(), 0)[11], QStringLiteral("kept"));
+    QCOMPARE(again->ContentsPage()->BoardTypes()->currentText(), QStringLiteral("RUX402"));
 }
 
 void WindowTest::blockDialogRules() {
