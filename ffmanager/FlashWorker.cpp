@@ -195,6 +195,8 @@ bool CFlash::OfferTableRecovery() {
     // the flash before the table did.
     for (const std::vector<uint8_t>* table : {&saved.next, &saved.good}) {
         if (table->empty()) continue;
+        // Every block's data is read back for its checksum: that takes a while.
+        Status("Checking the saved flash table ...");
         const int blocks = FlashFpgaCheckTable(m_engine, table->data(), static_cast<unsigned>(table->size()));
         if (blocks <= 0) continue;
         if (Ask(kFlashAskRestoreTable, blocks) == 0) return false;
