@@ -28,3 +28,8 @@ FlashBlockEntry CBlockFpga::ToEntry() const {
     rux::CopyFixedField(e.szFileName, m_info.szFileName);
     return e;
 }
+
+bool CBlockFpga::SameStoredEntry(const FlashBlockEntry& entry) const {
+    // The record has no padding (its layout is fixed field by field).
+    return m_haveAsRead && std::memcmp(&m_asRead, &entry, sizeof entry) == 0;
+}

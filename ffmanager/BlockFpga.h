@@ -23,6 +23,10 @@ public:
     uint32_t FirstByte() const { return m_info.nAddress; }
     uint32_t LastByte() const { return m_info.nAddress + m_info.nLastOffset; }
 
+    // The block's table entry as read from the flash, never changed by edits: a
+    // stored block is found in the flash by this, not by its (edited) fields.
+    bool SameStoredEntry(const FlashBlockEntry& entry) const;
+
     int m_index = 0;
     CFlash* m_owner;
     FlashBlockInfo m_info{};
@@ -30,6 +34,8 @@ public:
     bool m_deleted = false;     // erased from the flash at the next commit
     bool m_stored = false;      // present in the flash
     bool m_reconfigure = false; // configure the FPGA from this block after the next commit
+    bool m_haveAsRead = false;
+    FlashBlockEntry m_asRead{};
 };
 
 // The module type chosen for this flash, from its module description.

@@ -35,6 +35,19 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// The carrier, and the module flash on it, whose table a journal keeps.
+std::string JournalKey(int bus, void* board, int index, int sectors) {
+    char key[160];
+    if (bus == 0 && board != nullptr) {
+        auto* pci = static_cast<IFRuxBoard*>(board);
+        std::snprintf(key, sizeof key, "pci-type%d-board%d-%dsectors", pci->GetBoardType(), pci->GetBoardNumber(),
+                      sectors);
+    } else {
+        std::snprintf(key, sizeof key, "%s-%d-%dsectors", bus == 1 ? "usb" : "bus", index, sectors);
+    }
+    return key;
+}
+
 }  // namespace
 
 CFlash::CFlash(int bus, void* board, int index, int timInfoArg, CSystem* system)
@@ -68,6 +81,12 @@ CFlash::CFlash(int bus, void* board, int index, int timInfoArg, CSystem* system)
         }
         if (m_engine) {
             auto session = Session();  // gives the engine its progress sink and reads the table
+            int sectors = 0;
+            m_engine->GetSectorCount(&sectors);
+            m_journal = std::make_unique<rux::TableJournal>(
+                rux::TableJournal::StateFolder() + "/" +
+                rux::TableJournal::FileNameFor(JournalKey(bus, board, index, sectors)));
+            FlashFpgaSetTableJournal(m_engine, &rux::TableJournal::Hook, m_journal.get());
         }
     } catch (...) {
         Shutdown();
@@ -102,11 +121,35 @@ int CFlash::Callback(int kind, int a, intptr_t b) {
     FlashCallback cb;
     intptr_t user;
     {
-        rux::Lock lock(m_lock);
+        std::lock_guard<std::mutex> lock(m_callbackLock);
         cb = m_callback;
         user = m_user;
     }
     return cb ? cb(kind, a, b, user) : 0;
+}
+
+void CFlash::EngineError(const char* operation, const RUXExc& e) {
+    ++m_opErrors;
+    ShowEngineError(operation, e);
+}
+
+void CFlash::OperationError(const char* text) {
+    ++m_opErrors;
+    rux::ShowMessage(text, "Error", rux::MB_OK | rux::MB_ICONERROR);
+}
+
+int CFlash::Finish(const char* operation, int notWritten) {
+    if (m_opErrors == 0) return kFlashResultDone;
+    char text[200];
+    int n = std::snprintf(text, sizeof text, "%s failed: %d error%s, see the messages", operation, m_opErrors,
+                          m_opErrors == 1 ? "" : "s");
+    if (notWritten > 0 && n > 0 && static_cast<std::size_t>(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "; %d change%s not written", notWritten,
+                      notWritten == 1 ? "" : "s");
+    // The record is ready before the program hears of the failure and reads it.
+    SetLastError(0, text, __LINE__);
+    Message(kFlashMsgFailed, m_opErrors);
+    return kFlashResultFailed;
 }
 
 void CFlash::ShowEngineError(const char* operation, const RUXExc& e) {
@@ -137,7 +180,7 @@ int CFlash::MakeRequest(Request request, int* secondValue) {
     rux::Event* events[] = {&m_evReadInfo, &m_evCommit, &m_evSelect, &m_evEraseAll, &m_evSafeErase};
     bool haveCallback;
     {
-        rux::Lock lock(m_lock);
+        std::lock_guard<std::mutex> lock(m_callbackLock);
         haveCallback = m_callback != nullptr;
     }
     // A worker that has ended serves nothing, and a request made from the worker
@@ -241,6 +284,7 @@ int CFlash::RunOperation(Request request) {
     // operation whose callback calls into this flash.
     std::optional<ffm::EngineSession> session;
     if (m_engine) session.emplace(&m_boardRef, m_engine, &EngineProgress, this);
+    m_opErrors = 0;
     switch (request) {
     case ReqReadInfo: return OpReadFlashInfo();
     case ReqCommit: return OpCommit();
@@ -295,17 +339,38 @@ void CFlash::GetFlashState(int* state) {
 
 void CFlash::SetCallback(FlashCallback callback, intptr_t user) {
     rux::Lock lock(m_lock);
+    std::lock_guard<std::mutex> callbackLock(m_callbackLock);
     m_callback = callback;
     m_user = user;
 }
 
 void CFlash::GetCallback(FlashCallback* callback, intptr_t* user) {
-    rux::Lock lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_callbackLock);
     if (callback) *callback = m_callback;
     if (user) *user = m_user;
 }
 
 void CFlash::NotifyChanged() { Callback(kFlashCbChanged, 0, 0); }
+
+void CFlash::Changed() {
+    PublishSnapshot();
+    NotifyChanged();
+}
+
+void CFlash::PublishSnapshot() {
+    Snapshot next;
+    next.flashSize = m_timData ? m_timData->nSectorCount * m_timData->nSectorSize : 0;
+    // The table header, and per live block its entry and its whole sectors.
+    int64_t used = sizeof(FlashTableHeader);
+    for (const auto& b : m_blocks) {
+        if (!b->m_deleted && !b->m_modified)
+            used += static_cast<int64_t>(b->m_info.nLastOffset) + sizeof(FlashBlockEntry);
+        if (b->m_reconfigure) next.reconfigure = true;
+    }
+    next.usedSize = static_cast<int>(std::min<int64_t>(used, INT32_MAX));
+    std::lock_guard<std::mutex> lock(m_snapshotLock);
+    m_snapshot = next;
+}
 
 void CFlash::GetBlockCount(int* count) {
     rux::Lock lock(m_lock);
@@ -330,28 +395,23 @@ void CFlash::GetBitstreamPath(char* buffer, unsigned* size) {
     std::memcpy(buffer, m_bitstreamPath.c_str(), length + 1);
 }
 
-// The figures below are read by the program while a worker may be rebuilding
-// the list, so they take the lock like every other reader.
+// Read by window threads while an operation may run for a minute: they answer
+// from the figures published with the last change of the list, without waiting.
 void CFlash::GetFlashSize(int* bytes) {
-    rux::Lock lock(m_lock);
-    if (bytes) *bytes = m_timData ? m_timData->nSectorCount * m_timData->nSectorSize : 0;
+    std::lock_guard<std::mutex> lock(m_snapshotLock);
+    if (bytes) *bytes = m_snapshot.flashSize;
 }
 
 void CFlash::GetUsedSize(int* bytes) {
-    rux::Lock lock(m_lock);
-    // The table header, and per live block its entry and its whole sectors.
-    int64_t used = sizeof(FlashTableHeader);
-    for (const auto& b : m_blocks)
-        if (!b->m_deleted && !b->m_modified)
-            used += static_cast<int64_t>(b->m_info.nLastOffset) + 1 + sizeof(FlashBlockEntry);
-    if (bytes) *bytes = static_cast<int>(std::min<int64_t>(used, INT32_MAX));
+    std::lock_guard<std::mutex> lock(m_snapshotLock);
+    if (bytes) *bytes = m_snapshot.usedSize;
 }
 
 CFlashExc* CFlash::GetLastError() { return &m_lastError; }
 
 bool CFlash::HasReconfigure() {
-    rux::Lock lock(m_lock);
-    return std::any_of(m_blocks.begin(), m_blocks.end(), [](const auto& b) { return b->m_reconfigure; });
+    std::lock_guard<std::mutex> lock(m_snapshotLock);
+    return m_snapshot.reconfigure;
 }
 
 // ---------------------------------------------------------------- editing
@@ -432,7 +492,7 @@ void CFlash::AddBlock(int position, int verMajor, int verMinor, const char* file
     block->m_modified = true;
     m_blocks.push_back(std::move(block));
     Renumber();
-    NotifyChanged();
+    Changed();
 }
 
 void CFlash::EditBlock(int index, int position, int verMajor, int verMinor, int type, const char* comment) {
@@ -445,7 +505,7 @@ void CFlash::EditBlock(int index, int position, int verMajor, int verMinor, int 
     info.nType = type;
     rux::CopyFixedText(info.szComment, comment);
     m_blocks[index]->m_modified = true;
-    NotifyChanged();
+    Changed();
 }
 
 void CFlash::SetReconfigure(int index, bool flag) {
@@ -453,7 +513,7 @@ void CFlash::SetReconfigure(int index, bool flag) {
     if (!ValidIndex(index, m_blocks.size())) return;
     for (auto& b : m_blocks) b->m_reconfigure = false;
     m_blocks[index]->m_reconfigure = flag;
-    NotifyChanged();
+    Changed();
 }
 
 void CFlash::SetBlockPosition(int index, int position) {
@@ -461,7 +521,7 @@ void CFlash::SetBlockPosition(int index, int position) {
     if (!ValidIndex(index, m_blocks.size())) return;
     m_blocks[index]->m_info.nPosition = position;
     m_blocks[index]->m_modified = true;
-    NotifyChanged();
+    Changed();
 }
 
 void CFlash::SetBlockVersion(int index, int verMajor, int verMinor) {
@@ -470,14 +530,14 @@ void CFlash::SetBlockVersion(int index, int verMajor, int verMinor) {
     m_blocks[index]->m_info.nVerMajor = verMajor;
     m_blocks[index]->m_info.nVerMinor = verMinor;
     m_blocks[index]->m_modified = true;
-    NotifyChanged();
+    Changed();
 }
 
 void CFlash::RemoveBlock(int index) {
     rux::Lock lock(m_lock);
     if (!ValidIndex(index, m_blocks.size())) CEXC_RAISE(20, kUnit);
     RemoveAt(static_cast<std::size_t>(index));
-    NotifyChanged();
+    Changed();
 }
 
 void CFlash::DeleteBlock(int n) {
@@ -493,7 +553,7 @@ void CFlash::DeleteBlock(int n) {
         if (!b.m_stored) RemoveAt(i);
         break;
     }
-    NotifyChanged();
+    Changed();
 }
 
 // Commit finds each stored block's table entry by what it holds, not by its
@@ -507,7 +567,7 @@ void CFlash::MoveBlock(int from, int to) {
     Renumber();
     m_blocks.insert(m_blocks.begin() + to, std::move(block));
     Renumber();
-    NotifyChanged();
+    Changed();
 }
 
 void CFlash::SetDefaultBitstream(const char* fileName) {
@@ -518,7 +578,7 @@ void CFlash::SetDefaultBitstream(const char* fileName) {
         rux::CopyFixedText(m_blocks[0]->m_info.szFileName, fileName);
         rux::CopyFixedText(m_blocks[0]->m_info.szComment, "");
         m_blocks[0]->m_modified = true;
-        NotifyChanged();
+        Changed();
         return;
     }
     std::string name = Lower(m_timData->szName);

@@ -15,6 +15,7 @@
 #include "IFFlash.h"
 #include "IFFlashFpga.h"
 #include "RuxExc.h"
+#include "TableJournal.h"
 
 class CSystem;
 class CRuxTimInfoLoad;
@@ -85,6 +86,19 @@ private:
 
     // Helpers, called with m_lock held.
     void LoadBlocks(int count);
+    // Offers to write back the table kept before the last table write when the
+    // flash holds no sound one; true when it was written back.
+    bool OfferTableRecovery();
+    // The changes a commit could not bring to the flash, taken out of the list
+    // before it is reloaded and put back onto the reloaded list afterwards.
+    std::vector<std::unique_ptr<CBlockFpga>> TakePending();
+    void RestorePending(std::vector<std::unique_ptr<CBlockFpga>> pending);
+    // An operation that showed error boxes ends failed, saying how many, and how
+    // many of the list's changes are still to be written.
+    int Finish(const char* operation, int notWritten = 0);
+    // The list changed: new figures for the lock-free getters, then kind 4.
+    void Changed();
+    void PublishSnapshot();
     void RevertToDefault();
     void Renumber();
     void RemoveAt(std::size_t index);
@@ -99,6 +113,9 @@ private:
     void Progress(int percent, int total) { Callback(kFlashCbProgress, percent, total); }
     int Ask(int question, intptr_t value) { return Callback(kFlashCbQuestion, question, value); }
     static void ShowEngineError(const char* operation, const RUXExc& e);
+    // An engine failure inside a worker operation: shown, and counted against it.
+    void EngineError(const char* operation, const RUXExc& e);
+    void OperationError(const char* text);
 
     static int EngineProgress(int kind, int value, int total, void* context);
     ffm::EngineSession Session() { return ffm::EngineSession(&m_boardRef, m_engine, &EngineProgress, this); }
@@ -139,6 +156,22 @@ private:
     uint32_t m_flashEntryCount = 0;
     bool m_headerPending = false;
 
+    // Written under both m_lock and m_callbackLock, read under either: a callback
+    // must be reachable while an operation holds m_lock.
+    std::mutex m_callbackLock;
     FlashCallback m_callback = nullptr;
     intptr_t m_user = 0;
+
+    std::unique_ptr<rux::TableJournal> m_journal;
+    int m_opErrors = 0;  // error boxes shown by the running operation
+
+    // What the getters that must not wait for an operation answer from: made
+    // whole under m_lock whenever the list changes, read under its own lock.
+    struct Snapshot {
+        int flashSize = 0;
+        int usedSize = static_cast<int>(sizeof(FlashTableHeader));
+        bool reconfigure = false;
+    };
+    std::mutex m_snapshotLock;
+    Snapshot m_snapshot;
 };

@@ -44,7 +44,7 @@ int CFlash::TimInt(IFTimModule* module, const char* key) {
 void CFlash::RevertToDefault() {
     Status(kRevert);
     m_blocks.clear();
-    NotifyChanged();
+    Changed();
 }
 
 void CFlash::ClearReconfigure() {
@@ -70,6 +70,7 @@ int CFlash::OpReadFlashInfo() {
             m_engine->GetSectorCount(&m_sectorCount);
             m_engine->GetHeader(&header);
             haveHeader = true;
+            if (OfferTableRecovery()) m_engine->GetHeader(&header);
         } catch (const RUXExc&) {
         }
     }
@@ -158,19 +159,21 @@ void CFlash::LoadBlocks(int count) {
             auto block = std::make_unique<CBlockFpga>(this);
             block->FromEntry(entry);
             block->m_stored = true;
+            block->m_haveAsRead = true;
+            block->m_asRead = entry;
             m_blocks.push_back(std::move(block));
         }
     }
     Renumber();
-    NotifyChanged();
+    Changed();
 }
 
 // ---------------------------------------------------------------- commit
 
-// The engine's table index of a stored block, found by its contents; -1 when
-// the engine no longer holds it.
+// The engine's table index of a stored block, found by its entry as it was read
+// from the flash (edits change the block's fields, never that); -1 when the
+// engine no longer holds it.
 int CFlash::FindEngineIndex(const CBlockFpga& block) {
-    const FlashBlockInfo& info = block.m_info;
     for (int i = 0; i < static_cast<int>(kMaxEntries); ++i) {
         FlashBlockEntry entry{};
         try {
@@ -178,18 +181,69 @@ int CFlash::FindEngineIndex(const CBlockFpga& block) {
         } catch (const RUXExc&) {
             return -1;
         }
-        if (entry.nMagic == kFlashEntryMagic && entry.nAddress == info.nAddress &&
-            entry.nPosition == info.nPosition && entry.nByteCount == info.nByteCount &&
-            entry.nLastOffset == info.nLastOffset)
-            return i;
+        if (block.SameStoredEntry(entry)) return i;
     }
     return -1;
+}
+
+bool CFlash::OfferTableRecovery() {
+    if (!m_engine || !m_journal) return false;
+    const int state = FlashFpgaGetTableState(m_engine);
+    if (state != kFlashTableMissing && state != kFlashTableDamaged) return false;
+    const rux::SavedTables saved = m_journal->Load();
+    // The table a write was about to put in place first: its blocks' data went to
+    // the flash before the table did.
+    for (const std::vector<uint8_t>* table : {&saved.next, &saved.good}) {
+        if (table->empty()) continue;
+        // Every block's data is read back for its checksum: that takes a while.
+        Status("Checking the saved flash table ...");
+        const int blocks = FlashFpgaCheckTable(m_engine, table->data(), static_cast<unsigned>(table->size()));
+        if (blocks <= 0) continue;
+        if (Ask(kFlashAskRestoreTable, blocks) == 0) return false;
+        Status("Restoring the flash table ...");
+        try {
+            return FlashFpgaRestoreTable(m_engine, table->data(), static_cast<unsigned>(table->size())) == 0;
+        } catch (const RUXExc& e) {
+            EngineError("Restore Table", e);
+            return false;
+        }
+    }
+    return false;
+}
+
+std::vector<std::unique_ptr<CBlockFpga>> CFlash::TakePending() {
+    std::vector<std::unique_ptr<CBlockFpga>> pending;
+    for (auto& b : m_blocks)
+        if (b->m_modified) pending.push_back(std::move(b));
+    std::erase(m_blocks, nullptr);
+    Renumber();
+    return pending;
+}
+
+void CFlash::RestorePending(std::vector<std::unique_ptr<CBlockFpga>> pending) {
+    for (auto& p : pending) {
+        auto stored = std::find_if(m_blocks.begin(), m_blocks.end(),
+                                   [&](const auto& b) { return p->m_haveAsRead && p->SameStoredEntry(b->m_asRead); });
+        if (stored != m_blocks.end()) {
+            // Still in the flash as it was read: the change to it is still to be made.
+            CBlockFpga& b = **stored;
+            if (p->m_deleted) b.m_deleted = true;
+            else b.m_info = p->m_info;
+            b.m_modified = true;
+            b.m_reconfigure = p->m_reconfigure;
+        } else if (!p->m_deleted) {
+            p->m_stored = false;
+            p->m_haveAsRead = false;
+            m_blocks.push_back(std::move(p));
+        }
+    }
+    Renumber();
 }
 
 int CFlash::OpCommit() {
     rux::Lock lock(m_lock);
     if (!m_timData) {
-        NotifyChanged();
+        Changed();
         return kFlashResultDone;
     }
     Status("Commiting data to flash ...");
@@ -209,17 +263,31 @@ int CFlash::OpCommit() {
             if (block.m_deleted) {
                 // A block never stored has nothing in the flash to erase; writing
                 // it would put back what the user chose to overwrite.
-                if (block.m_stored && m_engine) {
+                bool erased = !block.m_stored || !m_engine;
+                if (!erased) {
                     auto session = Session();
                     try {
-                        int index = FindEngineIndex(block);
-                        if (index >= 0) m_engine->EraseBitstream(index);
+                        const int index = FindEngineIndex(block);
+                        if (index >= 0) {
+                            m_engine->EraseBitstream(index);
+                            erased = true;
+                        } else {
+                            char text[200];
+                            std::snprintf(text, sizeof text,
+                                          "EraseBitstream: the block at 0x%X (ID %d) is no longer in the flash table",
+                                          block.m_asRead.nAddress, block.m_asRead.nPosition);
+                            OperationError(text);
+                        }
                     } catch (const RUXExc& e) {
-                        ShowEngineError("EraseBitstream", e);
+                        EngineError("EraseBitstream", e);
                     }
                 }
-                RemoveAt(i);
                 ++m_committedCount;
+                if (erased) {
+                    RemoveAt(i);
+                    continue;
+                }
+                ++i;  // stays pending
                 continue;
             }
             if (!block.m_modified) {
@@ -227,17 +295,21 @@ int CFlash::OpCommit() {
                 continue;
             }
             FlashBlockEntry entry = block.ToEntry();
+            bool programmed = !m_engine;
             if (m_engine) {
                 auto session = Session();
                 try {
                     m_engine->Program(&entry, type);
                     typeWritten = true;
+                    programmed = true;
                 } catch (const RUXExc& e) {
-                    ShowEngineError("Program", e);
+                    EngineError("Program", e);
                 }
             }
-            block.m_modified = false;
-            block.m_stored = true;
+            if (programmed) {
+                block.m_modified = false;
+                block.m_stored = true;
+            }
             ++m_committedCount;
             ++i;
         }
@@ -247,7 +319,7 @@ int CFlash::OpCommit() {
         try {
             m_engine->UpdateHeader(type);
         } catch (const RUXExc& e) {
-            ShowEngineError("Update Header", e);
+            EngineError("Update Header", e);
         }
     }
 
@@ -267,6 +339,9 @@ int CFlash::OpCommit() {
     if (m_engine) {
         auto session = Session();
         try {
+            // A table write cut short leaves the flash without a table; the one
+            // kept before it is offered back at once.
+            if (m_opErrors > 0) OfferTableRecovery();
             m_engine->GetHeader(&header);
             haveHeader = true;
         } catch (const RUXExc&) {
@@ -275,10 +350,19 @@ int CFlash::OpCommit() {
     if (haveHeader && header.nMagic == kFlashTableMagic) {
         m_flashModuleType = header.nModuleType;
         m_flashEntryCount = header.nEntryCount;
+        auto pending = TakePending();
         LoadBlocks(static_cast<int>(std::min(m_flashEntryCount, kMaxEntries)));
+        RestorePending(std::move(pending));
+        Changed();
+    } else {
+        Changed();
     }
+    // The write run learns that this module failed before it hears it finished.
+    const int pending = static_cast<int>(
+        std::count_if(m_blocks.begin(), m_blocks.end(), [](const auto& b) { return b->m_modified; }));
+    const int result = Finish("Commit", pending);
     Message(kFlashMsgCommitted, 0);
-    return kFlashResultDone;
+    return result;
 }
 
 void CFlash::Reconfigure(unsigned image) {
@@ -305,7 +389,7 @@ void CFlash::Reconfigure(unsigned image) {
                     board->WriteRegister(kRuxRegionConfig, kRuxRegImage, image & 7);
                     board->WriteRegister(kRuxRegionConfig, kRuxRegControl, kRuxControlConfigure);
                 } catch (const RUXExc& e) {
-                    ShowEngineError("Reconfigure", e);
+                    EngineError("Reconfigure", e);
                 }
             }
             Sleep(2000);
@@ -336,13 +420,13 @@ int CFlash::OpEraseAll() {
             try {
                 m_engine->Erase();
             } catch (const RUXExc& e) {
-                ShowEngineError("Erase", e);
+                EngineError("Erase", e);
             }
         }
         RevertToDefault();
-        NotifyChanged();
+        Changed();
     } while (RepeatForTest());
-    return kFlashResultDone;
+    return Finish("Erase");
 }
 
 int CFlash::OpSafeErase() {
@@ -358,12 +442,12 @@ int CFlash::OpSafeErase() {
             try {
                 m_engine->EraseRegion(from, static_cast<unsigned>(device - from), m_timData->nType);
             } catch (const RUXExc& e) {
-                ShowEngineError("EraseRegion", e);
+                EngineError("EraseRegion", e);
             }
         }
         std::size_t keep = (!m_blocks.empty() && m_blocks[0]->m_info.nAddress == 0) ? 1 : 0;
         while (m_blocks.size() > keep) RemoveAt(m_blocks.size() - 1);
-        NotifyChanged();
+        Changed();
     } while (RepeatForTest());
-    return kFlashResultDone;
+    return Finish("Safe erase");
 }

@@ -13,6 +13,7 @@
 #include "Placement.h"
 #include "RuxExc.h"
 #include "StoredForm.h"
+#include "TableCheck.h"
 
 namespace rux::flash {
 namespace {
@@ -186,11 +187,13 @@ void CFlashFpga::ReadTable() {
     m_geometry = GeometryFromExponent(QuerySizeExponent(ProcessBus(), &WatchedRead));
     m_template.nSectorCount = m_geometry.sectorCount;
     m_template.nFirstEntry = m_geometry.firstEntryAddress;
+    m_tableState = kFlashTableUnreadable;
 
     HeaderBytes bytes{};
     if (WatchedRead(m_geometry.headerAddress, bytes.data(), kHeaderBytes) != 0) return;
     m_header = DecodeHeader(bytes);
     m_readable = true;
+    m_tableState = kFlashTableMissing;
     if (m_header.nMagic != kFlashTableMagic) return;
     if (m_header.nModuleType != 0) m_template.nModuleType = m_header.nModuleType;
 
@@ -201,15 +204,23 @@ void CFlashFpga::ReadTable() {
     const uint64_t first = m_header.nFirstEntry;
     const uint64_t fits = (first >= m_geometry.headerAddress && first < tableEnd) ? (tableEnd - first) / kEntryBytes : 0;
     const uint64_t count = std::min<uint64_t>(m_header.nEntryCount, fits);
+    bool damaged = count < m_header.nEntryCount;
     for (uint64_t i = 0; i < count; ++i) {
         EntryBytes entry{};
         if (WatchedRead(static_cast<uint32_t>(first + i * kEntryBytes), entry.data(), kEntryBytes) != 0) {
             m_readable = false;
+            m_tableState = kFlashTableUnreadable;
             return;
         }
         const FlashBlockEntry decoded = DecodeEntry(entry);
+        // An entry that cannot be right (a table write cut off in the middle of it,
+        // or a hostile one) still loads when its magic is there, so that the user
+        // sees it; the table as a whole counts as damaged.
+        if (EntryDamaged(decoded) || EntryTextsCut(entry)) damaged = true;
         if (decoded.nMagic == kFlashEntryMagic) m_blocks.Append(decoded);
     }
+    m_tableState = damaged ? kFlashTableDamaged : kFlashTableSound;
+    if (!damaged) m_lastGoodTable = EncodeTable(m_header, m_blocks);
 }
 
 void CFlashFpga::WriteRecord(uint32_t address, const uint8_t* bytes, uint32_t count) {
@@ -229,7 +240,6 @@ void CFlashFpga::EraseRange(uint64_t address, uint64_t size) {
 }
 
 void CFlashFpga::WriteTable() {
-    EraseRange(m_geometry.headerAddress, kFlashSectorSize);
     FlashTableHeader header = m_template;
     header.nFormat = kTableFormat;
     header.nMagic = kFlashTableMagic;
@@ -237,14 +247,25 @@ void CFlashFpga::WriteTable() {
     header.nSectorCount = m_geometry.sectorCount;
     header.nFirstEntry = m_geometry.firstEntryAddress;
     header.nEntryCount = static_cast<uint32_t>(m_blocks.Count());
-    const HeaderBytes bytes = EncodeHeader(header);
-    WriteRecord(m_geometry.headerAddress, bytes.data(), kHeaderBytes);
+    const std::vector<uint8_t> next = EncodeTable(header, m_blocks);
+
+    // From the erase on, until the last entry is written, the flash holds no
+    // whole table: the journal keeps what it takes to put one back.
+    if (m_journal != nullptr)
+        m_journal(m_lastGoodTable.data(), static_cast<unsigned>(m_lastGoodTable.size()), next.data(),
+                  static_cast<unsigned>(next.size()), m_journalContext);
+    m_tableState = kFlashTableDamaged;
+    EraseRange(m_geometry.headerAddress, kFlashSectorSize);
+    WriteRecord(m_geometry.headerAddress, next.data(), kHeaderBytes);
     m_header = header;
     m_template.nEntryCount = header.nEntryCount;
     for (int i = 0; i < m_blocks.Count(); ++i) {
-        const EntryBytes entry = EncodeEntry(*m_blocks.At(i));
-        WriteRecord(m_geometry.firstEntryAddress + static_cast<uint32_t>(i) * kEntryBytes, entry.data(), kEntryBytes);
+        const std::size_t at = kHeaderBytes + std::size_t(i) * kEntryBytes;
+        WriteRecord(m_geometry.firstEntryAddress + static_cast<uint32_t>(i) * kEntryBytes, next.data() + at,
+                    kEntryBytes);
     }
+    m_tableState = kFlashTableSound;
+    m_lastGoodTable = next;
 }
 
 void CFlashFpga::SetModuleType(int moduleType) {
@@ -290,12 +311,33 @@ int CFlashFpga::RescaleSink(int kind, int value, int total, void* context) {
                            self.m_context);
 }
 
+// The block's data is in the flash as its entry describes it.
+bool CFlashFpga::BlockChecksOut(const FlashBlockEntry& entry) {
+    if (EntryDamaged(entry) || ProtectedEnd(entry) >= m_geometry.headerAddress) return false;
+    std::vector<uint8_t> data;
+    try {
+        data.resize(entry.nByteCount);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    constexpr uint32_t kChunk = 0x10000;
+    for (uint32_t done = 0; done < entry.nByteCount;) {
+        const uint32_t count = std::min(kChunk, entry.nByteCount - done);
+        if (WatchedRead(entry.nAddress + done, data.data() + done, static_cast<int>(count)) != 0) return false;
+        done += count;
+    }
+    return CCrc().Compute(data.data(), static_cast<int>(data.size())) == entry.nCrc;
+}
+
 void CFlashFpga::RemoveAndErase(int index) {
     const FlashBlockEntry* entry = m_blocks.At(index);
     if (entry == nullptr) RUX_RAISE(RuxErr::NoSuchId);
     if (entry->nMagic != kFlashEntryMagic) RUX_RAISE(RuxErr::FlashCorrupted);
     m_status = 0;
-    EraseRange(entry->nAddress, entry->nByteCount);
+    // Only sectors no other listed block uses: a damaged entry that claims more
+    // than its own data must not take its neighbour with it.
+    for (const SectorRun& run : SectorsToErase(m_blocks, index, m_geometry))
+        EraseRange(uint64_t{run.first} * kFlashSectorSize, uint64_t{run.last - run.first + 1} * kFlashSectorSize);
     m_blocks.Remove(index);
     WriteTable();
 }
@@ -311,6 +353,8 @@ void CFlashFpga::Erase() {
     m_header = header;
     m_blocks.Clear();
     m_template.nEntryCount = 0;
+    m_tableState = kFlashTableSound;
+    m_lastGoodTable = EncodeTable(header, m_blocks);
 }
 
 void CFlashFpga::EraseRegion(unsigned address, unsigned size, int moduleType) {
@@ -330,6 +374,8 @@ void CFlashFpga::EraseRegion(unsigned address, unsigned size, int moduleType) {
 void CFlashFpga::EraseBitstream(int index) {
     EnsureInitialised();
     RequireReadable();
+    // The entry is fetched as GetBlock fetches it: without a table there is none.
+    if (m_header.nMagic != kFlashTableMagic) RUX_RAISE(RuxErr::FlashCorrupted);
     const FlashBlockEntry* entry = m_blocks.At(index);
     if (entry == nullptr) RUX_RAISE(RuxErr::NoSuchId);
     CompoundProgress progress(*this, EraseCost(*entry));

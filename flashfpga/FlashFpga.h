@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "Event.h"
 #include "FlashTableCodec.h"
@@ -40,6 +41,12 @@ public:
     void UpdateHeader(int moduleType) override;
     uint32_t GetFileCrc(const char* fileName) override;
 
+    // Keeping the table recoverable (TableRecovery.cpp).
+    void SetTableJournal(FlashTableJournalHook hook, void* context);
+    int TableState();
+    int CheckSavedTable(const uint8_t* table, unsigned size);
+    int RestoreSavedTable(const uint8_t* table, unsigned size);
+
 private:
     class CompoundProgress;
 
@@ -54,6 +61,7 @@ private:
     FlashBlockEntry PrepareEntry(const FlashBlockEntry& entry) const;
     uint64_t EraseCost(const FlashBlockEntry& entry) const;
     bool Ask(int index);
+    bool BlockChecksOut(const FlashBlockEntry& entry);
     void WatchdogLoop();
     static int RescaleSink(int kind, int value, int total, void* context);
 
@@ -75,6 +83,12 @@ private:
     int m_status = 1;
     bool m_initialised = false;
     bool m_readable = false;
+
+    // The table sector's condition, and the table it last held sound.
+    int m_tableState = kFlashTableUnreadable;
+    std::vector<uint8_t> m_lastGoodTable;
+    FlashTableJournalHook m_journal = nullptr;
+    void* m_journalContext = nullptr;
 
     // Progress of the compound operation under way.
     bool m_inCompound = false;

@@ -1,5 +1,7 @@
 #include "DlgAdvanced.h"
 
+#include <algorithm>
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,46 +20,51 @@ using flashutil::DialogUnits;
 
 CDlgAdvanced::CDlgAdvanced(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
     DialogUnits du(font());
+    // The usage lines sit closer than the first design had them, so that the
+    // erase notes below get the three lines they wrap to on a Linux font.
     auto* frame = flashutil::Frame(QStringLiteral("Flash usage"), this);
-    du.Place(frame, 4, 4, 368, 100);
+    du.Place(frame, 4, 4, 368, 88);
     auto* icon = new QLabel(this);
     icon->setPixmap(flashutil::FlashUsageIcon(du.X(20) < du.Y(20) ? du.X(20) : du.Y(20)));
     du.Place(icon, 20, 16, 20, 20);
     m_sizeLine = new QLabel(this);
-    du.Place(m_sizeLine, 20, 44, 268, 8);
+    du.Place(m_sizeLine, 20, 40, 268, 8);
     m_usedLine = new QLabel(this);
-    du.Place(m_usedLine, 20, 59, 268, 8);
+    du.Place(m_usedLine, 20, 52, 268, 8);
     m_freeLine = new QLabel(this);
-    du.Place(m_freeLine, 20, 74, 268, 8);
+    du.Place(m_freeLine, 20, 64, 268, 8);
     m_percentLine = new QLabel(this);
-    du.Place(m_percentLine, 20, 89, 268, 8);
+    du.Place(m_percentLine, 20, 76, 268, 8);
     m_bar = new QProgressBar(this);
     m_bar->setOrientation(Qt::Vertical);
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
     m_bar->setTextVisible(false);
-    du.Place(m_bar, 343, 12, 15, 88);
+    du.Place(m_bar, 343, 12, 15, 76);
     auto* top = new QLabel(QStringLiteral("100 %"), this);
     top->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     du.Place(top, 312, 13, 25, 8);
     auto* bottom = new QLabel(QStringLiteral("0 %"), this);
     bottom->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    du.Place(bottom, 315, 92, 22, 8);
+    du.Place(bottom, 315, 80, 22, 8);
 
     m_erase = new QPushButton(QStringLiteral("Erase Flash"), this);
-    du.Place(m_erase, 4, 112, 48, 16);
+    du.Place(m_erase, 4, 98, 48, 16);
     m_eraseNote = new QLabel(
         QStringLiteral("Set every bit in the flash to '1'.\nThis operation might take a long time to complete."),
         this);
-    du.Place(m_eraseNote, 58, 112, 166, 18);
+    du.Place(m_eraseNote, 58, 98, 166, 32);
     m_safeErase = new QPushButton(QStringLiteral("Safe Erase"), this);
-    du.Place(m_safeErase, 230, 112, 48, 16);
+    du.Place(m_safeErase, 230, 98, 48, 16);
     m_safeErase->hide();
     m_safeErase->setEnabled(false);
     m_safeNote = new QLabel(QStringLiteral("Erase all the flash but \nthe default bitstream."), this);
-    du.Place(m_safeNote, 284, 112, 86, 18);
+    du.Place(m_safeNote, 284, 98, 86, 32);
     m_safeNote->hide();
-    for (QLabel* l : {m_eraseNote, m_safeNote}) l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QLabel* l : {m_eraseNote, m_safeNote}) {
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setWordWrap(true);
+    }
 
     m_erasePlace = m_erase->geometry();
     m_safePlace = m_safeErase->geometry();
@@ -89,6 +96,9 @@ void CDlgAdvanced::Refresh() {
             m_safeNote->setGeometry(m_eraseNotePlace);
         }
     }
+    // A note takes the lines its width needs, whichever place it was given.
+    for (QLabel* l : {m_eraseNote, m_safeNote})
+        l->resize(l->width(), std::max(l->height(), l->heightForWidth(l->width())));
     if (tim->contentsRead) {
         flashutil::UsageTexts t = flashutil::MakeUsageTexts(tim->flashSize, tim->usedBytes);
         m_sizeLine->setText(QString::fromStdString(t.size));

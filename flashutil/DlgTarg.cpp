@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <set>
@@ -65,8 +66,8 @@ CDlgTarg::CDlgTarg(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), 
     QStringList headings;
     for (const char* h : flashutil::kBlockHeadings) headings << QString::fromLatin1(h);
     m_list->setHeaderLabels(headings);
-    for (int c = 0; c < flashutil::kBlockColumns; ++c) m_list->setColumnWidth(c, flashutil::kBlockColumnWidths[c]);
     m_list->header()->setStretchLastSection(false);
+    FitColumns();
     m_list->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_add = new QPushButton(QStringLiteral("&Add"), this);
     du.Place(m_add, 12, 112, 44, 12);
@@ -77,6 +78,15 @@ CDlgTarg::CDlgTarg(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), 
     m_reconfigure = new QCheckBox(QStringLiteral("Reconfigure FPGA from flash"), this);
     du.Place(m_reconfigure, 230, 113, 134, 11);
     m_reconfigure->hide();
+    // The frames and the list grow with the page; the buttons stay below the list.
+    using flashutil::Anchors;
+    m_anchors.SetDesignSize(QSize(du.X(376), du.Y(132)));
+    m_anchors.Add(boardFrame, Anchors::GrowW | Anchors::GrowH);
+    m_anchors.Add(blockFrame, Anchors::GrowW | Anchors::GrowH);
+    m_anchors.Add(m_list, Anchors::GrowW | Anchors::GrowH);
+    for (QWidget* w : {static_cast<QWidget*>(m_add), static_cast<QWidget*>(m_edit), static_cast<QWidget*>(m_delete)})
+        m_anchors.Add(w, Anchors::MoveY);
+    m_anchors.Add(m_reconfigure, Anchors::MoveX | Anchors::MoveY);
     for (QWidget* w : {static_cast<QWidget*>(m_boardType), static_cast<QWidget*>(m_details),
                        static_cast<QWidget*>(m_list), static_cast<QWidget*>(m_add),
                        static_cast<QWidget*>(m_edit), static_cast<QWidget*>(m_delete),
@@ -94,6 +104,22 @@ CDlgTarg::CDlgTarg(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), 
     m_list->viewport()->installEventFilter(this);
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &CDlgTarg::OnSelectionChanged);
     RecomputeButtons();
+}
+
+void CDlgTarg::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    m_anchors.Apply(size());
+}
+
+void CDlgTarg::FitColumns() {
+    QHeaderView* header = m_list->header();
+    for (int c = 0; c < flashutil::kBlockColumns; ++c) {
+        // Measured over the heading and every row's text.
+        m_list->resizeColumnToContents(c);
+        const int wanted = std::max({flashutil::kBlockColumnWidths[c], header->sectionSizeHint(c),
+                                     m_list->columnWidth(c)});
+        m_list->setColumnWidth(c, wanted);
+    }
 }
 
 // Sorted insertion, as the list is sorted alphabetically.
@@ -161,9 +187,20 @@ void CDlgTarg::Refresh() {
             QStringList texts;
             for (const std::string& t : flashutil::BlockColumnTexts(row, b.info, row == 0 && protectedModel && safe))
                 texts << QString::fromLocal8Bit(t.c_str());
-            new QTreeWidgetItem(m_list, texts);
+            auto* item = new QTreeWidgetItem(m_list, texts);
+            if (b.pending) {
+                // Changed here but not in the flash: after a failed commit these are
+                // the changes that did not get there.
+                QFont italic = item->font(0);
+                italic.setItalic(true);
+                for (int c = 0; c < m_list->columnCount(); ++c) {
+                    item->setFont(c, italic);
+                    item->setToolTip(c, QStringLiteral("Not written to the flash yet"));
+                }
+            }
             ++row;
         }
+        FitColumns();
         if (current >= 0 && current < m_list->topLevelItemCount())
             m_list->setCurrentItem(m_list->topLevelItem(current), 0, QItemSelectionModel::NoUpdate);
         for (int r : keep)

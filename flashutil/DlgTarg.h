@@ -3,6 +3,8 @@
 
 #include <QTreeWidget>
 #include <QWidget>
+
+#include "Anchors.h"
 #include <vector>
 
 class CRuxFlashUtilDlg;
@@ -55,13 +57,17 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     std::vector<int> RowsSelected() const;
+    // Every column as wide as its heading and its widest text, never narrower than designed.
+    void FitColumns();
     std::vector<int> Positions(TimEntry* tim);
     bool CurrentIsProtected();
 
     CRuxFlashUtilDlg* m_owner;
+    flashutil::Anchors m_anchors;
     QComboBox* m_boardType;
     QPushButton* m_details;
     CAcceptListCtrl* m_list;

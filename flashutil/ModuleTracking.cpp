@@ -156,6 +156,8 @@ void CRuxFlashUtilDlg::Discover() {
 }
 
 void CRuxFlashUtilDlg::SetState(TimEntry* entry, TimState state) {
+    // A new write or erase starts with a clean slate.
+    if (state == TimState::Writing) entry->failed = false;
     entry->state = state;
     PostCommand(kCmdUpdateUI);
 }
@@ -219,6 +221,7 @@ void CRuxFlashUtilDlg::OnContentsChanged(TimEntry* entry) {
             char reconfigure = 0;
             flash->GetBlock(i, &block.info, &reconfigure);
             block.reconfigure = reconfigure != 0;
+            block.pending = flash->IsBlockModified(i);
             blocks.push_front(block);
         }
     } catch (...) {
@@ -268,7 +271,17 @@ void CRuxFlashUtilDlg::OnOperationFinished(TimEntry* entry, int result) {
         }
         break;
     case kFlashResultFailed:
-        if (CFlashExc* e = entry->flash->GetLastError()) ShowException(*e);
+        if (entry->failed) {
+            // Each error was shown in its own box already; the status line and the
+            // module's icon say that the operation failed.
+            {
+                std::lock_guard<std::recursive_mutex> guard(entry->lock);
+                entry->status = entry->failure;
+            }
+            PostCommand(kCmdUpdateStatusString);
+        } else if (CFlashExc* e = entry->flash->GetLastError()) {
+            ShowException(*e);
+        }
         [[fallthrough]];
     case kFlashResultCancelled:
         SetState(entry, TimState::Ready);
@@ -294,6 +307,19 @@ void CRuxFlashUtilDlg::OnMessage(TimEntry* entry, int code, intptr_t value) {
         entry->timType = 0;
         entry->timTypeKnown = true;
         break;
+    case kFlashMsgFailed: {
+        CFlashExc* e = entry->flash->GetLastError();
+        std::string text = e ? rux::FixedText(e->szMessage, sizeof e->szMessage) : std::string();
+        if (text.empty()) text = "The operation failed, see the messages";
+        {
+            std::lock_guard<std::recursive_mutex> guard(entry->lock);
+            entry->failure = text;
+        }
+        entry->failed = true;
+        std::lock_guard<std::recursive_mutex> run(m_runLock);
+        if (m_runFailure.empty()) m_runFailure = text;
+        break;
+    }
     case kFlashMsgCommitted: ContinueWriteRun(entry); break;
     case kFlashMsgNoHeader:
         entry->readable = false;
@@ -324,6 +350,15 @@ int CRuxFlashUtilDlg::OnQuestion(TimEntry*, int id, intptr_t value) {
                                   static_cast<int>(value)),
                            "Notice", rux::MB_OK | rux::MB_ICONINFORMATION | rux::MB_SYSTEMMODAL);
         return 1;
+    case kFlashAskRestoreTable:
+        return flashutil::ShowBox(
+                   Format("The flash of this module holds no valid table of contents: a table write did not "
+                          "finish.\nA copy of the table kept on this computer lists %d block(s), and each of "
+                          "them is still intact in the flash.\n\nWrite the saved table back to the flash?",
+                          static_cast<int>(value)),
+                   "Flash table lost", rux::MB_YESNO | rux::MB_ICONWARNING | rux::MB_DEFBUTTON2) == rux::IDYES
+                   ? 1
+                   : 0;
     case kFlashAskOverwrite:
         return flashutil::ShowBox("One or more pieces of data are already programmed in this region of the "
                                   "flash.\nDo you want to overwrite them?",
@@ -353,6 +388,7 @@ void CRuxFlashUtilDlg::OnCommit() {
     TimEntry* first = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(m_runLock);
+        m_runFailure.clear();
         m_writeNext = nullptr;
         m_writeTotal = 0;
         m_writeDone = 0;
@@ -404,6 +440,7 @@ void CRuxFlashUtilDlg::StartErase(bool safe) {
     tim->modified = true;
     {
         std::lock_guard<std::recursive_mutex> guard(m_runLock);
+        m_runFailure.clear();
         m_writeDone = 0;
         m_writeTotal = 1;
         m_writeCurrent = tim;

@@ -51,13 +51,22 @@ CRuxFlashUtilDlg::~CRuxFlashUtilDlg() {
     flashutil::SetBoxOwner(nullptr);
 }
 
+void CRuxFlashUtilDlg::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    m_anchors.Apply(size());
+}
+
 void CRuxFlashUtilDlg::BuildWindow() {
     setWindowTitle(QStringLiteral("Korvella Flash Programming Utility for FPGA-Only Module"));
     setWindowIcon(flashutil::ProgramIcon());
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     DialogUnits du(font());
-    setFixedSize(du.X(396), du.Y(260));
+    // The design size is the smallest; a larger window gives the block list the room,
+    // so long file names can be read.
+    setMinimumSize(du.X(396), du.Y(260));
+    resize(du.X(396), du.Y(260));
+    setSizeGripEnabled(true);
 
     m_tree = new QTreeWidget(this);
     du.Place(m_tree, 8, 4, 272, 50);
@@ -111,6 +120,18 @@ void CRuxFlashUtilDlg::BuildWindow() {
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     du.Place(m_cancel, 279, 242, 50, 14);
     for (QPushButton* b : {m_commit, m_helpButton, m_cancel}) b->setAutoDefault(false);
+
+    using flashutil::Anchors;
+    m_anchors.SetDesignSize(QSize(du.X(396), du.Y(260)));
+    m_anchors.Add(m_tree, Anchors::GrowW);
+    m_anchors.Add(m_animationFrame, Anchors::MoveX);
+    m_anchors.Add(m_tabs, Anchors::GrowW | Anchors::GrowH);
+    m_anchors.Add(m_status, Anchors::MoveY | Anchors::GrowW);
+    m_anchors.Add(m_progress, Anchors::MoveY | Anchors::GrowW);
+    m_anchors.Add(m_commit, Anchors::MoveX | Anchors::MoveY);
+    m_anchors.Add(m_helpButton, Anchors::MoveY);
+    m_anchors.Add(m_ok, Anchors::MoveX | Anchors::MoveY);
+    m_anchors.Add(m_cancel, Anchors::MoveX | Anchors::MoveY);
     connect(m_commit, &QPushButton::clicked, this, &CRuxFlashUtilDlg::OnCommit);
     connect(m_helpButton, &QPushButton::clicked, this, &CRuxFlashUtilDlg::OnHelp);
     connect(m_ok, &QPushButton::clicked, this, &CRuxFlashUtilDlg::accept);
@@ -150,9 +171,12 @@ void CRuxFlashUtilDlg::HandleCommand(int id) {
         if (TimEntry* tim = CurrentTim()) {
             std::lock_guard<std::recursive_mutex> guard(tim->lock);
             // The manager clears its status text when an operation ends; that must
-            // not wipe out the "Complete" of the write run that just finished.
-            if (!(tim->status.empty() && m_status->text() == QLatin1String("Complete")))
-                m_status->setText(QString::fromLocal8Bit(tim->status.c_str()));
+            // not wipe out the "Complete" of the write run that just finished, nor
+            // the word that the module's last operation failed.
+            std::string text = tim->status;
+            if (text.empty() && tim->failed) text = tim->failure;
+            if (!(text.empty() && m_status->text() == QLatin1String("Complete")))
+                m_status->setText(QString::fromLocal8Bit(text.c_str()));
         }
         break;
     case kCmdEnableDialogsFalse: PagesEnabled(false); break;
@@ -250,10 +274,15 @@ void CRuxFlashUtilDlg::UpdateUI() {
 void CRuxFlashUtilDlg::SetTreeStates() {
     for (TimEntry* e = FirstEntry(); e; e = e->next) {
         if (!e->treeItem) continue;
-        int image = !e->readable ? flashutil::kImageUnreadable
-                    : e->modified ? flashutil::kImageModified
-                                  : flashutil::kImageReady;
+        // A module whose last operation failed never shows the green tick.
+        int image = !e->readable || e->failed ? flashutil::kImageUnreadable
+                    : e->modified              ? flashutil::kImageModified
+                                               : flashutil::kImageReady;
         if (e->state == TimState::Writing) image = flashutil::kImageWriting;
+        {
+            std::lock_guard<std::recursive_mutex> guard(e->lock);
+            e->treeItem->setToolTip(0, e->failed ? QString::fromLocal8Bit(e->failure.c_str()) : QString());
+        }
         e->treeItem->setIcon(0, QIcon(flashutil::TreeImagePixmap(image)));
         e->treeItem->setData(0, Qt::UserRole + 1, image);
     }
@@ -272,6 +301,7 @@ CRuxFlashUtilDlg::ProgressView CRuxFlashUtilDlg::ComputeProgress() {
     if (p >= 100) {
         if (m_writeNext && m_writeCurrent) m_writeCurrent->progress = 0;
         view.complete = true;
+        view.failure = m_runFailure;
     }
     return view;
 }
@@ -281,7 +311,8 @@ void CRuxFlashUtilDlg::ShowProgress(const ProgressView& view) {
         m_status->setText(QString::fromStdString(flashutil::Format("Percentage done %d %%", view.percent)));
         m_progress->setValue(static_cast<int>(view.percent));
     }
-    if (view.complete) m_status->setText(QStringLiteral("Complete"));
+    if (view.complete)
+        m_status->setText(view.failure.empty() ? QStringLiteral("Complete") : QString::fromLocal8Bit(view.failure.c_str()));
 }
 
 void CRuxFlashUtilDlg::OnHelp() {

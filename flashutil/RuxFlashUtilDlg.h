@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Anchors.h"
 #include "FFManagerLoad.h"
 #include "TimEntry.h"
 
@@ -111,6 +112,7 @@ protected:
     void accept() override;  // OK and Enter
     void reject() override;  // Cancel and Escape
     void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void BuildWindow();
@@ -137,6 +139,7 @@ private:
         bool show = false;
         uint32_t percent = 0;
         bool complete = false;
+        std::string failure;  // shown instead of "Complete"
     };
     ProgressView ComputeProgress();
     void ShowProgress(const ProgressView& view);
@@ -162,7 +165,11 @@ private:
     uint32_t m_writeTotal = 0;
     uint32_t m_writeDone = 0;
     uint32_t m_lastPercent = 0;
+    // The first failure of the running write run or erase; its end shows this
+    // instead of "Complete".
+    std::string m_runFailure;
 
+    flashutil::Anchors m_anchors;
     QTreeWidget* m_tree = nullptr;
     QTreeWidgetItem* m_root = nullptr;
     QGroupBox* m_animationFrame = nullptr;

@@ -18,6 +18,7 @@ enum class TimState : int { New = 0, Reading = 1, Analysing = 2, Ready = 3, Writ
 struct BlockEntry {
     FlashBlockInfo info{};
     bool reconfigure = false;
+    bool pending = false;  // changed here, not written to the flash yet
 };
 
 struct TimEntry {
@@ -37,6 +38,9 @@ struct TimEntry {
     bool contentsRead = false;
     std::atomic<bool> modified{false};
     std::atomic<bool> readable{true};
+    // The last operation showed errors; `failure` (under lock) says so in a line.
+    std::atomic<bool> failed{false};
+    std::string failure;
     QTreeWidgetItem* treeItem = nullptr;
     // Re-entrant: the manager may raise contents-changed from inside a call made
     // while the same thread already reads the entry.

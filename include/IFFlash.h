@@ -44,11 +44,18 @@ constexpr int kFlashMsgModuleType = 1;  // b = module type number
 constexpr int kFlashMsgNoTable = 2;
 constexpr int kFlashMsgCommitted = 3;
 constexpr int kFlashMsgNoHeader = 5;
+// The operation showed b error boxes and did not do all it was asked; it ends
+// with result 2. Sent before the operation's last text and its completion.
+constexpr int kFlashMsgFailed = 6;
 
 // Question codes (kind 3).
 constexpr int kFlashAskModuleType = 1;  // b = type in the flash; non-zero answer stops the selection
 constexpr int kFlashAskPositionUsed = 4;  // b = position; answer ignored
 constexpr int kFlashAskOverwrite = 5;   // b = block index; 0 = no
+// The flash holds no sound table, but the table kept on the host before the last
+// table write holds b blocks that are all still intact in the flash: non-zero
+// writes it back, 0 leaves the flash as it is.
+constexpr int kFlashAskRestoreTable = 6;
 
 // Flash states.
 constexpr int kFlashStateUnread = 0;

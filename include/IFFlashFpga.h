@@ -52,3 +52,30 @@ struct FlashFpgaClock {
     void (*sleepMs)(unsigned ms);
 };
 RUX_EXTERN_C void FlashFpgaSetClock(const FlashFpgaClock* clock);
+
+// The table is rewritten by erasing its sector first, so a cut between the erase
+// and the last entry leaves a flash without a table. Before every such erase the
+// engine hands its journal hook the table as it last stood sound on the flash
+// (size 0 when it knows none) and the table it is about to write, each as the
+// bytes the table sector holds: the 28-byte header, then the 1340-byte entries.
+typedef void (*FlashTableJournalHook)(const unsigned char* current, unsigned currentSize, const unsigned char* next,
+                                      unsigned nextSize, void* context);
+RUX_EXTERN_C void FlashFpgaSetTableJournal(IFFlashFpga* engine, FlashTableJournalHook hook, void* context);
+
+// What the engine found in the table sector (or left there, after a table write
+// that did not finish).
+enum FlashTableState : int {
+    kFlashTableSound = 0,
+    kFlashTableMissing = 1,     // readable, no table magic
+    kFlashTableDamaged = 2,     // table magic, but a header or an entry that cannot be right
+    kFlashTableUnreadable = 3,  // the header could not be read
+};
+RUX_EXTERN_C int FlashFpgaGetTableState(IFFlashFpga* engine);
+// A saved table (bytes as handed to the journal hook) checked against the flash:
+// the number of its blocks when the table fits this device and every block's
+// data is there as its entry describes it (magic, sizes, checksum of the data);
+// -1 otherwise.
+RUX_EXTERN_C int FlashFpgaCheckTable(IFFlashFpga* engine, const unsigned char* table, unsigned size);
+// Writes a saved table back after checking it again: 0 written, 1 it does not
+// check out (nothing written). A device failure is raised as RUXExc.
+RUX_EXTERN_C int FlashFpgaRestoreTable(IFFlashFpga* engine, const unsigned char* table, unsigned size);

@@ -24,5 +24,7 @@ for line in "${factory[@]}"; do
   "$bin/ruxflash" image program "$target.new" "$root/data/bitstreams/$bitstream" --position 0 \
       --version 1.0 --comment "Factory default bitstream" --module-type "$type" --yes >/dev/null
   mv "$target.new" "$target"
+  # Its table journal belongs to the image under its final name.
+  if [ -e "$target.new.tables" ]; then mv "$target.new.tables" "$target.tables"; fi
 done
 echo "$bench"

@@ -437,6 +437,7 @@ TEST_F(CommitTest, EditWaitingForAnotherCarriersEngineGivesUp) {
 
     // Block 1 takes position 1: the engine asks before replacing the stored one.
     flash->SetBlockPosition(1, 1);
+    recorders[0].Answer(kFlashAskOverwrite, 1);
     uint32_t editError = 0;
     recorders[0].OnEvent([&](const Recorder::Event& e) {
         if (e.kind != kFlashCbQuestion) return;

@@ -91,7 +91,7 @@ TEST_F(EditTest, DeleteBlockCountsOnlyBlocksNotYetDeleted) {
     EXPECT_TRUE(flash->IsModified());
     int used = 0;
     flash->GetUsedSize(&used);
-    EXPECT_EQ(used, 28 + 0x20000 + 1340);  // only block 1 still counts
+    EXPECT_EQ(used, 28 + 0x1FFFF + 1340);  // only block 1 still counts: header, last offset, entry
 
     // A block that never reached the flash goes at once.
     const std::string file = DataFile("new.dat", 0x100, 9);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "Crc.h"
+
 namespace fftest {
 
 PFN_RuxFFManagerOpen ManagerTest::s_open = nullptr;
@@ -56,6 +58,8 @@ void ManagerTest::SetUp() {
     WriteBench("");
     setenv("RUX_BENCH", (m_dir / "test.bench").c_str(), 1);
     setenv("RUX_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
+    // The table journals go to the test's own state folder.
+    setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
     setenv("RUX_TIM_PATH", RUX_SOURCE_DIR "/data/tim", 1);
     SetBitstreamPath(true);
     ClearBoxes();
@@ -110,6 +114,7 @@ void ManagerTest::WriteImage(int carrier, uint32_t moduleType, const std::vector
         Put32(image, at + 16, static_cast<uint32_t>(b.mode));
         Put32(image, at + 20, LastOffset(static_cast<uint32_t>(data.size())));
         Put32(image, at + 24, static_cast<uint32_t>(data.size()));
+        Put32(image, at + 28, CCrc().Compute(data.data(), static_cast<int>(data.size())));
         Put32(image, at + 32, static_cast<uint32_t>(b.verMajor));
         Put32(image, at + 36, static_cast<uint32_t>(b.verMinor));
         std::copy(b.file.begin(), b.file.end(), image.begin() + static_cast<std::ptrdiff_t>(at + 1080));

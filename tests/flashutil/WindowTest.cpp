@@ -42,6 +42,7 @@ struct Carrier {
     const char* name;
     int sizeExponent;
     int chipEraseMs;
+    const char* faults = "";  // extra bench lines, such as fault keys
 };
 
 // Boxes asked for by the program, answered from a script (Yes/OK when it runs out).
@@ -111,11 +112,12 @@ public:
         for (const Carrier& c : carriers) {
             bench += QStringLiteral("\n[c%1]\nbus = pci\nname = %2\ntype = 16\nboard = %1\nversion = 0x0301\n"
                                     "image = images/c%1.img\nsize_exponent = %3\nprogram_us = 1\n"
-                                    "sector_erase_ms = 1\nchip_erase_ms = %4\n")
+                                    "sector_erase_ms = 1\nchip_erase_ms = %4\n%5")
                          .arg(board)
                          .arg(QString::fromLatin1(c.name))
                          .arg(c.sizeExponent)
-                         .arg(c.chipEraseMs);
+                         .arg(c.chipEraseMs)
+                         .arg(QString::fromLatin1(c.faults));
             ++board;
         }
         Write(root + "/test.bench", bench);
@@ -123,6 +125,7 @@ public:
         qputenv("RUX_BENCH", (root + "/test.bench").toLocal8Bit());
         qputenv("RUX_TIM_PATH", (root + "/tim").toLocal8Bit());
         qputenv("RUX_REGISTRY", (root + "/registry.reg").toLocal8Bit());
+        qputenv("XDG_STATE_HOME", (root + "/state").toLocal8Bit());
     }
     void SetRegistry(const QString& values) {
         QString folder = kSource + "/data/bitstreams";
@@ -297,6 +300,7 @@ private slots:
     void initTestCase() {
         // Nothing a test does may reach the user's registry, bench or descriptions.
         qputenv("RUX_REGISTRY", (m_home.path() + "/registry.reg").toLocal8Bit());
+        qputenv("XDG_STATE_HOME", (m_home.path() + "/state").toLocal8Bit());
         qputenv("RUX_BENCH", (m_home.path() + "/none.bench").toLocal8Bit());
         qputenv("RUX_TIM_PATH", m_home.path().toLocal8Bit());
     }
@@ -314,6 +318,9 @@ private slots:
     void closePaths_data();
     void closePaths();
     void failedOperationShowsTheManagersRecord();
+    void failedCommitSaysSoAndKeepsTheBlock();
+    void textsFitAndTheListGrowsWithTheWindow();
+    void lostTableIsOfferedBack();
     void blockDialogRules();
     void reconfigureNeedsASlotStart_data();
     void reconfigureNeedsASlotStart();
@@ -640,6 +647,111 @@ void WindowTest::failedOperationShowsTheManagersRecord() {
         shown->show();
         Screenshot(shown.get(), "exception-box");
     }
+}
+
+// Every write of the carrier fails: the commit shows the manager's error boxes,
+// and afterwards nothing may read as done.
+void WindowTest::failedCommitSaysSoAndKeepsTheBlock() {
+    Bench bench({{"RUX402", 25, 100, "fail_writes = 1000000\n"}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");
+    AddBlock(dlg.get(), kBitstream, "", 0, "never lands");
+    QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+    dlg->CommitButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.Captions().contains("Error"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()), kWait);
+    QApplication::processEvents();
+    const QRegularExpression failed("^Commit failed: \\d+ errors?, see the messages; 1 change not written$");
+    QTRY_VERIFY2(failed.match(dlg->StatusLine()->text()).hasMatch(), qPrintable(dlg->StatusLine()->text()));
+    QVERIFY(dlg->StatusLine()->text() != QStringLiteral("Complete"));
+    QCOMPARE(dlg->CurrentTim()->treeItem->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageUnreadable));
+    QVERIFY(failed.match(dlg->CurrentTim()->treeItem->toolTip(0)).hasMatch());
+    // The block that did not reach the flash stays, marked, and can be committed again.
+    QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = dlg->ContentsPage()->List()->topLevelItem(0);
+    QCOMPARE(row->text(11), QStringLiteral("never lands"));
+    QVERIFY(row->font(1).italic());
+    QVERIFY(dlg->CommitButton()->isEnabled());
+    QVERIFY2(!boxes.Captions().contains("Exception"), "the errors were shown once, not again as an exception");
+    Screenshot(dlg.get(), "commit-failed");
+}
+
+// Headings, addresses like 0x1000000 and dates are read whole; the erase notes
+// get the lines they wrap to; a larger window gives the block list the room.
+void WindowTest::textsFitAndTheListGrowsWithTheWindow() {
+    Bench bench({{"RUX402", 25, 100}}, "\"RUX4xxSafe\"=hex:00\r\n");
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");
+    WhenBlockDialogShows([](CDlgBlockEdit* b) {
+        b->FileEdit()->setText(kBitstream);
+        b->ModeList()->setCurrentIndex(2);
+        b->AddressEdit()->setText("1000000");
+        b->CommentEdit()->setPlainText("at the third slot");
+    });
+    dlg->ContentsPage()->AddButton()->click();
+    CAcceptListCtrl* list = dlg->ContentsPage()->List();
+    QTRY_COMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("0x1000000"));
+    const QFontMetrics metrics(list->font());
+    for (int c = 0; c < list->columnCount(); ++c) {
+        const QString heading = list->headerItem()->text(c);
+        QVERIFY2(list->columnWidth(c) > metrics.horizontalAdvance(heading), qPrintable(heading));
+        const QString text = list->topLevelItem(0)->text(c);
+        QVERIFY2(list->columnWidth(c) > QFontMetrics(list->topLevelItem(0)->font(c)).horizontalAdvance(text),
+                 qPrintable(heading + ": " + text));
+    }
+
+    dlg->Tabs()->setCurrentIndex(1);
+    QApplication::processEvents();
+    for (QLabel* note : {dlg->AdvancedPage()->EraseNote(), dlg->AdvancedPage()->SafeEraseNote()}) {
+        QVERIFY(note->isVisible());
+        QVERIFY2(note->height() >= note->heightForWidth(note->width()), qPrintable(note->text()));
+        QVERIFY(note->geometry().bottom() <= dlg->AdvancedPage()->height());
+    }
+    dlg->Tabs()->setCurrentIndex(0);
+
+    const QSize listBefore = list->size();
+    const QRect okBefore = dlg->OkButton()->geometry();
+    dlg->resize(dlg->width() + 300, dlg->height() + 200);
+    QApplication::processEvents();
+    QTRY_VERIFY(list->width() >= listBefore.width() + 250 && list->height() >= listBefore.height() + 150);
+    QCOMPARE(dlg->OkButton()->geometry(), okBefore.translated(300, 200));
+    QVERIFY(dlg->ContentsPage()->AddButton()->geometry().top() > list->geometry().bottom());
+    Screenshot(dlg.get(), "larger-window");
+}
+
+// A table write cut short between the erase of the table sector and its last
+// entry: the next start finds no table and offers the one kept before the write.
+void WindowTest::lostTableIsOfferedBack() {
+    Bench bench({{"RUX402", 25, 100}});
+    BoxRecorder boxes;
+    {
+        auto dlg = StartAndWait();
+        QVERIFY(dlg);
+        ChooseBoardType(dlg.get(), "RUX402");
+        AddBlock(dlg.get(), kBitstream, "", 0, "kept");
+        QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+        dlg->CommitButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()) && !dlg->CurrentTim()->modified, kWait);
+        dlg->ShutDown();
+    }
+    {
+        QFile image(bench.Path() + "/images/c1.img");
+        QVERIFY(image.open(QIODevice::ReadWrite));
+        image.seek(image.size() - 0x20000);
+        image.write(QByteArray(0x20000, char(0xFF)));
+    }
+    boxes.Clear();
+    auto again = StartAndWait();
+    QVERIFY(again);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.Captions().contains("Flash table lost"), kWait);
+    QTRY_COMPARE(again->ContentsPage()->List()->topLevelItemCount(), 1);
+    QCOMPARE(RowTexts(again->ContentsPage()->List(), 0)[11], QStringLiteral("kept"));
+    QCOMPARE(again->ContentsPage()->BoardTypes()->currentText(), QStringLiteral("RUX402"));
 }
 
 void WindowTest::blockDialogRules() {

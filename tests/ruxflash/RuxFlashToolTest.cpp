@@ -247,7 +247,7 @@ TEST_F(RuxFlashTool, FailuresExitWithOneAndSayWhy) {
         {{"image", "list", "odd.img"}, "1000 bytes"},
         {{"image", "create", image}, "--force"},
         {{"image", "erase-block", image, "--position", "3"}, "position 3"},
-        {{"crc", "missing.bit"}, "Error when reading the file"},
+        {{"crc", "missing.bit"}, "missing.bit: no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -295,5 +295,105 @@ TEST_F(RuxFlashTool, HelpIsOfferedForEveryCommand) {
         EXPECT_EQ(0u, r.out.rfind("Usage: ruxflash", 0)) << r.out;
     }
 }
+
+}  // namespace
+
+namespace {
+
+class RuxFlashFixes : public RuxFlashTool {
+protected:
+    void CutTable(uint32_t from) {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(kHeader + from);
+        const Bytes erased(kSector - from, 0xFF);
+        f.write(reinterpret_cast<const char*>(erased.data()), static_cast<std::streamsize>(erased.size()));
+    }
+};
+
+TEST_F(RuxFlashFixes, MetadataOnlyReprogramNamesTheBlockProgrammed) {
+    Create();
+    const std::string a = Write("a.dat", Bytes(64, 0x11));
+    const std::string b = Write("b.dat", Bytes(64, 0x22));
+    RunOk({"image", "program", image, a, "--position", "0", "--position-step", "0x40000"});
+    RunOk({"image", "program", image, b, "--position", "1", "--position-step", "0x40000"});
+    const Result r = Run({"image", "program", image, a, "--position", "0", "--position-step", "0x40000", "--comment",
+                          "new words"});
+    ASSERT_EQ(0, r.exit) << r.err;
+    EXPECT_EQ(0u, r.out.find(a + ": position 0 at 0x00000000")) << r.out;
+}
+
+// The engine calls a file a bitstream when ".bit" is anywhere in its full path;
+// crc and the default type must judge the same path the same way, from any folder.
+TEST_F(RuxFlashFixes, CrcAndDefaultTypeFollowTheEnginesRuleOnTheFullPath) {
+    Create();
+    fs::create_directories(dir / "old.bitfiles");
+    Bytes bit = kBitHeader;
+    bit.insert(bit.end(), kBitData.begin(), kBitData.end());
+    Write("old.bitfiles/plain.dat", bit);
+    RunOk({"image", "program", image, "old.bitfiles/plain.dat", "--position", "0"});
+    EXPECT_EQ(0u, EntryWord(0, 0)) << "stored as a bitstream, so typed as one";
+    const Bytes stored = StoredBit();
+    EXPECT_EQ(Crc(stored), EntryWord(0, 28));
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X\n", Crc(stored));
+    EXPECT_EQ(text, Run({"crc", "old.bitfiles/plain.dat"}).out);
+}
+
+TEST_F(RuxFlashFixes, EmptyFileIsNamedAsEmpty) {
+    Create();
+    const std::string empty = Write("empty.dat", {});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"image", "program", image, empty, "--position", "0"},
+          std::vector<std::string>{"crc", empty}}) {
+        const Result r = Run(args);
+        EXPECT_EQ(1, r.exit);
+        EXPECT_NE(std::string::npos, r.err.find("the file is empty")) << r.err;
+    }
+}
+
+TEST_F(RuxFlashFixes, JsonEscapesCommentBytesThatAreNotUtf8) {
+    Create();
+    RunOk({"image", "program", image, Write("a.dat", Bytes(64, 0x11)), "--position", "0", "--comment",
+           "caf\xE9 \xC3\xA9 \x80"});
+    const Result r = Run({"image", "list", image, "--json"});
+    ASSERT_EQ(0, r.exit) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(R"("comment": "caf\u00E9 )" "\xC3\xA9" R"( \u0080")")) << r.out;
+}
+
+struct RecoverCase {
+    const char* name;
+    uint32_t cutFrom;  // table sector bytes erased from here; kSector = none
+    bool withJournal;
+    int exit;
+    const char* says;
+};
+
+class RecoverTable : public RuxFlashFixes, public ::testing::WithParamInterface<RecoverCase> {};
+
+TEST_P(RecoverTable, WritesBackOnlyATableWhoseBlocksCheckOut) {
+    const RecoverCase& c = GetParam();
+    Create();
+    RunOk({"image", "program", image, Write("a.dat", Bytes(300, 0x11)), "--position", "0", "--position-step", "0x40000"});
+    RunOk({"image", "program", image, Write("b.dat", Bytes(300, 0x22)), "--position", "1", "--position-step", "0x40000"});
+    const Bytes table = ImageBytes(kHeader, 28 + 2 * kEntrySize);
+    if (!c.withJournal) fs::remove(image + ".tables");
+    if (c.cutFrom < kSector) CutTable(c.cutFrom);
+    const Bytes before = ImageBytes(kHeader, 28 + 2 * kEntrySize);
+    if (c.withJournal && c.cutFrom < kSector) {
+        EXPECT_NE(std::string::npos, Run({"image", "list", image}).err.find("recover-table"));
+    }
+    const Result r = Run({"image", "recover-table", image});
+    EXPECT_EQ(c.exit, r.exit) << r.err;
+    EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << r.out << r.err;
+    EXPECT_EQ(c.exit == 0 && c.cutFrom < kSector ? table : before, ImageBytes(kHeader, 28 + 2 * kEntrySize));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecoverTable,
+    ::testing::Values(RecoverCase{"NoTable", 0, true, 0, "table with 2 blocks written back"},
+                      RecoverCase{"CutInSecondEntry", 28 + kEntrySize + 40, true, 0, "written back"},
+                      RecoverCase{"SoundTable", kSector, true, 0, "nothing to recover"},
+                      RecoverCase{"NoJournal", 0, false, 1, "no saved table"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

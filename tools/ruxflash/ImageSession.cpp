@@ -93,6 +93,8 @@ std::unique_ptr<ImageSession> ImageSession::Open(const fs::path& image) {
     FlashFpgaSetClock(&kVirtualClock);
     session->m_engine = FlashFpgaOpen(WriteToImage, ReadFromImage, AbortImageTransfer);
     if (session->m_engine == nullptr) throw std::runtime_error("cannot start the flash engine");
+    session->m_journal = std::make_unique<rux::TableJournal>(image.string() + ".tables");
+    FlashFpgaSetTableJournal(session->m_engine, &rux::TableJournal::Hook, session->m_journal.get());
     return session;
 }
 

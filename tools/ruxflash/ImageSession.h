@@ -9,6 +9,7 @@
 #include "IFFlashFpga.h"
 #include "NorFlash.h"
 #include "RuxExc.h"
+#include "TableJournal.h"
 
 namespace ruxflash {
 
@@ -33,10 +34,13 @@ public:
     IFFlashFpga& Engine() { return *m_engine; }
     rux::sim::NorFlash& Flash() { return *m_flash; }
     const std::filesystem::path& Path() const { return m_path; }
+    // The tables kept before every table write, in IMAGE.tables beside the image.
+    rux::TableJournal& Journal() { return *m_journal; }
 
 private:
     ImageSession() = default;
     std::filesystem::path m_path;
+    std::unique_ptr<rux::TableJournal> m_journal;
     int m_lockFd = -1;
     std::unique_ptr<rux::sim::NorFlash> m_flash;
     IFFlashFpga* m_engine = nullptr;

@@ -41,6 +41,7 @@ const char* const kToolHelp =
     "  image erase-block IMAGE --position N          erase one block\n"
     "  image erase IMAGE                             erase everything but the header\n"
     "  image set-type IMAGE TYPE                     record the module type\n"
+    "  image recover-table IMAGE                     write back a table lost by a cut write\n"
     "  crc FILE                                      checksum of FILE as stored\n"
     "  carrier COMMAND ...                           partitions of a carrier's module flash\n"
     "                                                ('ruxflash carrier --help')\n"
@@ -98,11 +99,21 @@ const char* const kSetTypeHelp =
     "\n"
     "Records module type TYPE (non-zero) in the table header and rewrites the table.\n";
 
+const char* const kRecoverHelp =
+    "Usage: ruxflash image recover-table IMAGE\n"
+    "\n"
+    "Every table write erases the table sector first; before that, the table about\n"
+    "to be written and the last sound one are kept in IMAGE.tables. When IMAGE holds\n"
+    "no table, or a damaged one, this writes back the first kept table whose blocks\n"
+    "are all still in the flash as their entries describe them (checksum of each\n"
+    "block's data). A sound table is left alone.\n";
+
 const char* const kCrcHelp =
     "Usage: ruxflash crc FILE\n"
     "\n"
     "Prints the CRC-32 of FILE's stored form as 0xXXXXXXXX: the checksum a block\n"
-    "programmed from FILE has in the table.\n";
+    "programmed from FILE has in the table. As when programming, FILE is a\n"
+    "bitstream when its full path contains \".bit\".\n";
 
 // Progress bar and the engine's questions (may this block be erased?).
 struct EngineDialog {
@@ -198,6 +209,30 @@ ImageListing ReadListing(ImageSession& session) {
     return listing;
 }
 
+// The name the engine is given, and judges the file by: whole and absolute.
+std::string EnginePath(const std::string& file) { return fs::absolute(file).lexically_normal().string(); }
+
+// A file the engine can read; an empty one has nothing to store.
+void RequireDataFile(const std::string& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) throw std::runtime_error(file + ": no such file");
+    if (fs::is_directory(file, ec)) throw std::runtime_error(file + ": is a directory");
+    if (!std::ifstream(file, std::ios::binary)) throw std::runtime_error(file + ": cannot be read");
+    if (fs::file_size(file, ec) == 0 && !ec) throw std::runtime_error(file + ": the file is empty");
+}
+
+// A saved table that can bring back what the image lost, or null.
+const std::vector<uint8_t>* RecoverableTable(ImageSession& session, const rux::SavedTables& saved) {
+    const int state = FlashFpgaGetTableState(&session.Engine());
+    if (state != kFlashTableMissing && state != kFlashTableDamaged) return nullptr;
+    for (const std::vector<uint8_t>* table : {&saved.next, &saved.good}) {
+        if (table->empty()) continue;
+        if (FlashFpgaCheckTable(&session.Engine(), table->data(), static_cast<unsigned>(table->size())) > 0)
+            return table;
+    }
+    return nullptr;
+}
+
 void CopyField(char* field, size_t size, const std::string& text, const char* what) {
     if (text.size() >= size) {
         throw UsageError(std::string(what) + " longer than " + std::to_string(size - 1) + " bytes");
@@ -224,6 +259,12 @@ int ImageList(const std::vector<std::string>& args) {
     a.ExpectOperands({"IMAGE"});
     auto session = ImageSession::Open(a.Operands()[0]);
     const ImageListing listing = ReadListing(*session);
+    if (RecoverableTable(*session, session->Journal().Load()) != nullptr) {
+        std::fprintf(stderr,
+                     "ruxflash: %s holds no sound table, but a saved one whose blocks all check out can be "
+                     "written back with 'ruxflash image recover-table %s'\n",
+                     a.Operands()[0].c_str(), a.Operands()[0].c_str());
+    }
     if (a.Has("json")) {
         PrintListingJson(std::cout, listing);
     } else {
@@ -272,15 +313,18 @@ int ImageProgram(const std::vector<std::string>& args) {
     entry.nVerMajor = static_cast<int32_t>(ParseInteger(version.substr(0, dot), "version major", 0, INT32_MAX));
     entry.nVerMinor = static_cast<int32_t>(ParseInteger(version.substr(dot + 1), "version minor", 0, INT32_MAX));
 
-    const std::string type = a.Value("type").value_or(file.find(".bit") != std::string::npos ? "bitstream" : "data");
+    // The engine stores the file by its full path and judges it by that path: the
+    // default type follows the very same rule on the very same text.
+    const std::string enginePath = EnginePath(file);
+    const std::string type =
+        a.Value("type").value_or(enginePath.find(".bit") != std::string::npos ? "bitstream" : "data");
     if (type == "bitstream") entry.nType = 0;
     else if (type == "data") entry.nType = 1;
     else entry.nType = static_cast<int32_t>(ParseInteger(type, "type", INT32_MIN, INT32_MAX));
 
     CopyField(entry.szComment, sizeof entry.szComment, a.Value("comment").value_or(""), "comment");
     // The engine reads the file again by this name, so it must be whole and absolute.
-    CopyField(entry.szFileName, sizeof entry.szFileName, fs::absolute(file).lexically_normal().string(),
-              "file path");
+    CopyField(entry.szFileName, sizeof entry.szFileName, enginePath, "file path");
 
     int moduleType = 0;
     if (auto v = a.Value("module-type")) moduleType = static_cast<int>(ParseInteger(*v, "module type", 0, UINT32_MAX));
@@ -289,9 +333,7 @@ int ImageProgram(const std::vector<std::string>& args) {
         positionStep = static_cast<int>(ParseInteger(*v, "position step", 1, INT32_MAX));
     }
 
-    if (!fs::exists(file)) throw std::runtime_error(file + ": no such file");
-    if (fs::is_directory(file)) throw std::runtime_error(file + ": is a directory");
-    if (!std::ifstream(file, std::ios::binary)) throw std::runtime_error(file + ": cannot be read");
+    RequireDataFile(file);
 
     auto session = ImageSession::Open(a.Operands()[0]);
     IFFlashFpga& engine = session->Engine();
@@ -331,9 +373,15 @@ int ImageProgram(const std::vector<std::string>& args) {
         }
         Fail("program", e, engine);
     }
+    // The block just programmed: a new one goes to the end of the table, one whose
+    // metadata alone changed keeps its slot.
     const ImageListing after = ReadListing(*session);
-    if (!after.blocks.empty()) {
-        const FlashBlockEntry& stored = after.blocks.back();
+    const FlashBlockEntry* programmed = nullptr;
+    for (const FlashBlockEntry& e : after.blocks) {
+        if (e.nPosition == entry.nPosition && rux::SameFixedText(e.szFileName, entry.szFileName)) programmed = &e;
+    }
+    if (programmed != nullptr) {
+        const FlashBlockEntry& stored = *programmed;
         std::printf("%s: position %d at 0x%08X, %u bytes, checksum 0x%08X\n", file.c_str(), stored.nPosition,
                     stored.nAddress, stored.nByteCount, stored.nCrc);
     }
@@ -407,13 +455,44 @@ int Crc(const std::vector<std::string>& args) {
     if (a.Help()) return std::fputs(kCrcHelp, stdout), 0;
     a.ExpectOperands({"FILE"});
     const std::string& file = a.Operands()[0];
-    if (fs::is_directory(file)) throw std::runtime_error(file + ": is a directory");
+    RequireDataFile(file);
     FileEngine engine;
     try {
-        std::printf("0x%08X\n", engine.Engine().GetFileCrc(file.c_str()));
+        std::printf("0x%08X\n", engine.Engine().GetFileCrc(EnginePath(file).c_str()));
     } catch (const RUXExc& e) {
         throw std::runtime_error(file + ": " + Describe(e, nullptr));
     }
+    return 0;
+}
+
+int ImageRecoverTable(const std::vector<std::string>& args) {
+    Arguments a(args, {});
+    if (a.Help()) return std::fputs(kRecoverHelp, stdout), 0;
+    a.ExpectOperands({"IMAGE"});
+    const std::string& image = a.Operands()[0];
+    auto session = ImageSession::Open(image);
+    IFFlashFpga& engine = session->Engine();
+    if (FlashFpgaGetTableState(&engine) == kFlashTableSound) {
+        std::printf("%s: the table is sound; nothing to recover\n", image.c_str());
+        return 0;
+    }
+    if (FlashFpgaGetTableState(&engine) == kFlashTableUnreadable) throw std::runtime_error(image + ": cannot be read");
+    const rux::SavedTables saved = session->Journal().Load();
+    const std::vector<uint8_t>* table = RecoverableTable(*session, saved);
+    if (table == nullptr) {
+        throw std::runtime_error(image + ": no saved table in " + session->Journal().Path() +
+                                 " whose blocks all check out");
+    }
+    try {
+        if (FlashFpgaRestoreTable(&engine, table->data(), static_cast<unsigned>(table->size())) != 0)
+            throw std::runtime_error(image + ": the saved table no longer checks out");
+    } catch (const RUXExc& e) {
+        Fail("recover-table", e, engine);
+    }
+    FlashTableHeader header{};
+    engine.GetHeader(&header);
+    std::printf("%s: table with %u blocks written back from %s\n", image.c_str(), header.nEntryCount,
+                session->Journal().Path().c_str());
     return 0;
 }
 
@@ -424,7 +503,7 @@ struct Command {
 
 constexpr Command kImageCommands[] = {
     {"create", ImageCreate}, {"list", ImageList},   {"program", ImageProgram}, {"erase-block", ImageEraseBlock},
-    {"erase", ImageErase},   {"set-type", ImageSetType},
+    {"erase", ImageErase},   {"set-type", ImageSetType}, {"recover-table", ImageRecoverTable},
 };
 
 int Run(const std::vector<std::string>& args) {
