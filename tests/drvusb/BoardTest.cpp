@@ -1,0 +1,212 @@
+// The board object on an emulated carrier: the controller's core, RAM and
+// scratch area, firmware, bulk transfers, presence, reset and reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "UsbBench.h"
+
+using namespace usbtest;
+
+namespace {
+
+class UsbBoard : public UsbBenchTest {};
+
+uint32_t ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const RUXExc& e) {
+        return e.nError;
+    }
+    return 0;
+}
+
+std::vector<uint8_t> Pattern(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(UsbBoard, RamGoesDownAndComesBackInControllerPieces) {
+    StartBench("firmware = none\n");
+    CHwUsb* board = Board();
+    const std::vector<uint8_t> image = Pattern(0x4000);
+    Carrier().ClearControlLog();
+    EXPECT_EQ(board->DownloadRam(image.data(), static_cast<int>(image.size()), false, false), 0);
+    EXPECT_TRUE(Carrier().CoreHeld());
+    EXPECT_EQ(Carrier().Ram(), image);
+    const auto log = Carrier().ControlLog();
+    EXPECT_TRUE(std::all_of(log.begin(), log.end(), [](const auto& c) { return c.length <= 64; }));
+
+    std::vector<uint8_t> back(0x4000);
+    int count = 0x3FFF;
+    Carrier().ClearControlLog();
+    EXPECT_EQ(board->UploadRam(back.data(), &count, true), 1);
+    EXPECT_EQ(count, 0x4000);
+    EXPECT_TRUE(Carrier().ControlLog().empty());
+    EXPECT_EQ(board->UploadRam(back.data(), &count, true), 0);
+    EXPECT_EQ(back, image);
+    EXPECT_FALSE(Carrier().CoreHeld());
+
+    EXPECT_EQ(board->SaveRam((m_dir / "ram.bin").c_str()), 0);
+    EXPECT_EQ(fs::file_size(m_dir / "ram.bin"), 0x4000u);
+    EXPECT_EQ(ErrorOf([&] { board->SaveRam((m_dir / "no" / "ram.bin").c_str()); }), 0xE0003u);
+    EXPECT_EQ(ErrorOf([&] { board->DownloadRam(nullptr, 4, false, false); }), 0xE0002u);
+}
+
+TEST_F(UsbBoard, ScratchOffsetBeyondTheAreaStartsAtItsBeginning) {
+    StartBench();
+    CHwUsb* board = Board();
+    std::vector<uint8_t> data = Pattern(700);
+    int count = 700;
+    Carrier().ClearControlLog();
+    EXPECT_EQ(board->WriteScratch(data.data(), &count, 600, true), 0);
+    EXPECT_EQ(count, 512);
+    const auto log = Carrier().ControlLog();
+    ASSERT_GE(log.size(), 3u);  // hold, write, release
+    EXPECT_EQ(log[1].value, 0xE000);
+    EXPECT_EQ(log[1].length, 512);
+
+    std::vector<uint8_t> back(100, 0);
+    count = 100;
+    EXPECT_EQ(board->ReadScratch(back.data(), &count, 500, false), 0);
+    EXPECT_EQ(count, 12);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 12, data.begin() + 500));
+    EXPECT_TRUE(Carrier().CoreHeld());
+}
+
+TEST_F(UsbBoard, CarrierFirmwareFromHexEnumeratesAgainAndServesTheFlash) {
+    StartBench("firmware = none\n");
+    CHwUsb* board = Board(true);
+    ASSERT_TRUE(board->IsOpen());
+    EXPECT_EQ(board->BulkOutEndPt, nullptr);
+    const uint8_t before = board->USBAddress;
+    EXPECT_EQ(ErrorOf([&] { board->Write("abcd", 4); }), 0xE0008u);
+
+    EXPECT_EQ(board->LoadCarrierFirmware(), 0);
+    EXPECT_EQ(Carrier().Running(), rux::sim::Fx2Carrier::Firmware::Carrier);
+    m_backend->WaitForNotices();
+    ASSERT_TRUE(board->IsOpen());
+    EXPECT_NE(board->USBAddress, before);
+    ASSERT_NE(board->BulkOutEndPt, nullptr);
+
+    // Many request words in one transfer: two flash writes (an erased flash takes
+    // the program command), then three reads and the version word, answered in order.
+    std::vector<uint8_t> out = Words({0xAAA, 0xAA, 0x555, 0x55, 0xAAA, 0xA0, 0x10, 0x3C,  // program 0x3C at 0x10
+                                      0x80000010, 0x80000011, 0xC0000000});
+    EXPECT_EQ(board->Write(out.data(), static_cast<int>(out.size())), static_cast<int>(out.size()));
+    uint8_t in[12] = {};
+    EXPECT_EQ(board->Read(in, 12), 12);
+    EXPECT_EQ(WordAt(in) & 0xFF, 0x3Cu);
+    EXPECT_EQ(WordAt(in + 4) & 0xFF, 0xFFu);
+    EXPECT_EQ(WordAt(in + 8), Carrier().Config().version);
+    EXPECT_EQ(Carrier().Flash()->Peek(0x10), 0x3C);
+}
+
+TEST_F(UsbBoard, FirmwareFileKindFollowsTheExactLowerCaseEnding) {
+    StartBench("firmware = none\n");
+    CHwUsb* board = Board();
+    const std::string hex = ":040000001122334452\n:00000001FF\n";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> ramStart;
+    };
+    const Case cases[] = {{"fw.hex", {0x11, 0x22, 0x33, 0x44}}, {"fw.HEX", {':', '0', '4', '0'}}};
+    for (const Case& c : cases) {
+        WriteText(m_dir / c.name, hex);
+        EXPECT_EQ(board->LoadFirmwareFile((m_dir / c.name).c_str()), 0);
+        const auto ram = Carrier().Ram();
+        EXPECT_TRUE(std::equal(c.ramStart.begin(), c.ramStart.end(), ram.begin())) << c.name;
+        // Unknown code runs: no new enumeration, the unlisted board only waited.
+        EXPECT_EQ(m_slept.back(), 3000);
+        board->OpenWithRetry();
+    }
+    EXPECT_EQ(ErrorOf([&] { board->LoadFirmwareFile((m_dir / "missing.hex").c_str()); }), 0xD0004u);
+}
+
+TEST_F(UsbBoard, ReadWaitsUntilAbortedFromAnotherThread) {
+    StartBench();
+    CHwUsb* board = Board();
+    const std::vector<uint8_t> version = Words({0xC0000000});
+    board->Write(version.data(), 4);  // one answer waits: the read gets it, then nothing more
+    uint8_t in[8] = {};
+    std::thread aborter([board] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        board->Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int got = board->Read(in, 8);
+    aborter.join();
+    EXPECT_EQ(got, 4);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    // The flag does not outlive the read it stopped.
+    board->Write(version.data(), 4);
+    EXPECT_EQ(board->Read(in, 4), 4);
+}
+
+TEST_F(UsbBoard, UnpluggedCarrierIsAbsentAndNotOpen) {
+    StartBench();
+    CHwUsb* board = Board();
+    EXPECT_EQ(board->CheckPresence(), 1);
+    EXPECT_TRUE(board->IsOpen());
+    Carrier().SetPlugged(false);
+    EXPECT_EQ(board->CheckPresence(), 2);
+    EXPECT_FALSE(board->IsOpen());
+    EXPECT_EQ(board->LoadCoffFile("any.out", nullptr, nullptr), 2);
+    EXPECT_EQ(ErrorOf([&] { board->ResetCpu(); }), 0u);
+    EXPECT_EQ(ErrorOf([&] { board->Reset(); }), 0xE0001u);
+}
+
+TEST_F(UsbBoard, ResetWaitsForTheModuleAndDrainsTheInPipe) {
+    struct Case {
+        const char* store;  // board name | module type in the configuration store
+        std::vector<int> slept;
+    };
+    const Case cases[] = {{nullptr, {2500}},
+                          {"Korvella RUX248|RUX200", {2000, 2500}},  // RUX200 has a ResetDelay of 2000
+                          {"Another carrier|RUX200", {2500}},
+                          {"Korvella RUX248|RUX412", {2500}}};  // no ResetDelay
+    for (const Case& c : cases) {
+        if (c.store) setenv("RUX_FAKE_CFG_BOARD", c.store, 1);
+        else unsetenv("RUX_FAKE_CFG_BOARD");
+        StartBench();
+        m_slept.clear();
+        CHwUsb* board = Board();
+        const std::vector<uint8_t> out = Words({0xC0000000, 0xC0000000});
+        board->Write(out.data(), static_cast<int>(out.size()));
+        EXPECT_EQ(board->Reset(), 0);
+        EXPECT_EQ(m_slept, c.slept) << (c.store ? c.store : "no store board");
+        uint8_t in[4];
+        EXPECT_EQ(board->ReadTimed(in, 4, 1), 0);
+        m_boards.clear();
+        rux::usb::SetUsbBackend(nullptr);
+        m_backend.reset();
+    }
+}
+
+TEST_F(UsbBoard, DescriptorReportsMatchTheirGoldenText) {
+    StartBench("serial = 0042\n");
+    CHwUsb* board = Board();
+    struct Case {
+        const char* golden;
+        std::function<int(const char*)> write;
+    };
+    const Case cases[] = {
+        {"device_report.txt", [&](const char* f) { return board->WriteDeviceReport(f); }},
+        {"configuration_report.txt", [&](const char* f) { return board->WriteConfigurationReport(f); }},
+        {"pipe_report.txt", [&](const char* f) { return board->WritePipeReport(f); }},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = m_dir / c.golden;
+        EXPECT_EQ(c.write(out.c_str()), 0);
+        std::string text = ReadText(out);
+        // Where the device sits changes from run to run.
+        const std::string name = board->DeviceName;
+        if (size_t at = text.find(name); !name.empty() && at != std::string::npos) text.replace(at, name.size(), "<device>");
+        EXPECT_EQ(text, ReadText(fs::path(DRVUSB_GOLDEN) / c.golden)) << c.golden;
+        EXPECT_EQ(ErrorOf([&] { c.write((m_dir / "no" / "report").c_str()); }), 0xE0003u);
+    }
+}
