@@ -210,3 +210,43 @@ TEST_F(UsbBoard, DescriptorReportsMatchTheirGoldenText) {
         EXPECT_EQ(ErrorOf([&] { c.write((m_dir / "no" / "report").c_str()); }), 0xE0003u);
     }
 }
+
+// A session as the driver library's callers run it, through the interface alone:
+// firmware from HEX, the EEPROM programmed, verified and read back, the carrier
+// firmware loaded again, the module flash reached and a COFF executable booted.
+TEST_F(UsbBoard, WholeSessionThroughTheInterface) {
+    StartBench("firmware = none\n");
+    KorvellaIFHwUsb* board = Board(true);
+    const std::string firmware = rux::usb::DefaultFirmwarePath(rux::usb::kFirmwareModelA);
+    ASSERT_EQ(board->LoadFirmwareFile(firmware.c_str()), 0);
+    m_backend->WaitForNotices();
+
+    std::vector<uint8_t> image(200, 0x5A);
+    image[0] = 0xC2;
+    WriteBytes(m_dir / "carrier.iic", image);
+    EXPECT_EQ(board->ProgramEeprom((m_dir / "carrier.iic").c_str()), 0);
+    EXPECT_EQ(board->VerifyEeprom((m_dir / "carrier.iic").c_str()), 0);
+    EXPECT_EQ(board->ReadEepromToFile((m_dir / "dump.bin").c_str()), 0);
+    EXPECT_EQ(fs::file_size(m_dir / "dump.bin"), 0x4000u);
+
+    // EEPROM writes leave the access firmware running: the carrier firmware goes back on.
+    ASSERT_EQ(board->LoadCarrierFirmware(), 0);
+    m_backend->WaitForNotices();
+    ASSERT_TRUE(board->IsOpen());
+    const std::vector<uint8_t> ask = Words({0x80000000, 0x80000001});
+    ASSERT_EQ(board->Write(ask.data(), 8), 8);
+    uint8_t answers[8] = {};
+    ASSERT_EQ(board->Read(answers, 8), 8);
+    EXPECT_EQ(answers[0], 0xFF);  // an erased module flash
+
+    std::vector<uint8_t> coff(50 + 48 + 8, 0);
+    coff[2] = 1;       // one section
+    coff[16] = 28;     // optional header size
+    coff[18] = 2;      // executable
+    coff[50 + 16] = 8;               // section size
+    coff[50 + 20] = 50 + 48;         // its data follows the header
+    WriteBytes(m_dir / "app.out", coff);
+    EXPECT_EQ(board->LoadCoffFile((m_dir / "app.out").c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(Carrier().DspWords().front(), 0xBBBB0002u);
+    EXPECT_EQ(Carrier().DspWords().size(), 2u + 2 + 2 + 2);
+}
