@@ -7,6 +7,7 @@
 #include <umockdev.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstdio>
@@ -323,4 +324,27 @@ TEST_F(LibusbBackend, PendingReadEndsWhenItsPipeIsAborted) {
     len = sizeof buffer;
     EXPECT_FALSE(device.BulkInEndPt->Transfer(buffer, &len));
     EXPECT_EQ(len, 0);
+}
+
+TEST_F(LibusbBackend, HotplugListenersHearDeparturesAndArrivals) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<bool, uint16_t>> heard;
+    const int handle = m_backend->AddHotplugListener([&](bool arrived, uint16_t vendor) {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.emplace_back(arrived, vendor);
+        changed.notify_all();
+    });
+    auto waitFor = [&](size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return heard.size() >= n; });
+    };
+    // Only changes are told: the carrier already present is not an arrival.
+    umockdev_testbed_uevent(m_bed, m_syspath, "remove");
+    ASSERT_TRUE(waitFor(1));
+    umockdev_testbed_uevent(m_bed, m_syspath, "add");
+    ASSERT_TRUE(waitFor(2));
+    m_backend->RemoveHotplugListener(handle);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(heard, (std::vector<std::pair<bool, uint16_t>>{{false, 0x1781}, {true, 0x1781}}));
 }
