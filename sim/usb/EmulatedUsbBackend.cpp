@@ -5,7 +5,7 @@
 namespace rux::sim {
 
 namespace {
-constexpr int kSettleMs = 20;
+constexpr int kSettleMs = 100;
 
 class EmulatedConnection final : public usb::UsbConnection {
 public:
