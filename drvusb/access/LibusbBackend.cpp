@@ -97,7 +97,9 @@ public:
     UsbResult Bulk(uint8_t endpoint, uint8_t* data, int length, unsigned timeoutMs) override {
         libusb_transfer* transfer = libusb_alloc_transfer(0);
         if (!transfer) return {UsbStatus::Io, 0};
-        std::atomic<int> completed{0};
+        // Set by the completion callback on whichever thread handles the events;
+        // libusb wakes every waiter when it changes.
+        int completed = 0;
         libusb_fill_bulk_transfer(transfer, m_handle, endpoint, data, length, &LibusbConnection::Done, &completed,
                                   timeoutMs == 0 ? 1 : timeoutMs);
         {
@@ -109,11 +111,9 @@ public:
             }
             m_pending.emplace(transfer, endpoint);
         }
-        int flag = 0;
-        while (!completed.load()) {
+        while (!completed) {
             timeval tv{0, 100000};
-            flag = 0;
-            libusb_handle_events_timeout_completed(m_ctx, &tv, &flag);
+            libusb_handle_events_timeout_completed(m_ctx, &tv, &completed);
         }
         UsbResult r{StatusOfTransfer(transfer->status), transfer->actual_length};
         {
@@ -150,7 +150,7 @@ public:
 
 private:
     static void LIBUSB_CALL Done(libusb_transfer* transfer) {
-        static_cast<std::atomic<int>*>(transfer->user_data)->store(1);
+        *static_cast<int*>(transfer->user_data) = 1;
     }
 
     libusb_context* m_ctx;
