@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -440,8 +441,15 @@ void Fx2Carrier::ProcessOut(const uint8_t* data, int length) {
 
 void Fx2Carrier::SaveEeprom() const {
     if (m_config.eepromImage.empty()) return;
-    std::ofstream out(m_config.eepromImage, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(m_eeprom.data()), static_cast<std::streamsize>(m_eeprom.size()));
+    // Replaced whole, so that an interrupted write never leaves half an image.
+    const std::filesystem::path temp = m_config.eepromImage.string() + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(m_eeprom.data()), static_cast<std::streamsize>(m_eeprom.size()));
+        if (!out.flush()) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, m_config.eepromImage, ec);
 }
 
 }  // namespace rux::sim
