@@ -75,7 +75,7 @@ void DspBootModel::Word(uint32_t word, std::deque<uint8_t>& answers) {
             } else if (m_count < 0) {
                 m_state = State::RecordCount;
             } else {
-                m_left = static_cast<uint32_t>(m_count + 3) / 4;
+                m_left = (static_cast<uint32_t>(m_count) + 3u) / 4;
                 m_state = State::RecordData;
             }
             break;
@@ -86,7 +86,7 @@ void DspBootModel::Word(uint32_t word, std::deque<uint8_t>& answers) {
             if (m_codeWords < 4) {
                 m_code[m_codeWords++] = word;
                 if (m_codeWords == 4) {
-                    m_left = (m_code[2] + 3) / 4;
+                    m_left = static_cast<uint32_t>((static_cast<uint64_t>(m_code[2]) + 3) / 4);
                     if (m_left == 0) EndCodeRecord(answers);
                 }
             } else if (--m_left == 0) {
