@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "FixedText.h"
+
 namespace rux::usb {
 
 namespace {
@@ -10,11 +12,7 @@ constexpr uint8_t kGetDescriptor = 6;
 constexpr unsigned kDescriptorTimeoutMs = 5000;
 constexpr uint16_t kEnglish = 0x0409;
 
-void CopyText(char* out, const std::string& text) {
-    const size_t n = std::min(text.size(), static_cast<size_t>(kStringChars - 1));
-    std::memcpy(out, text.data(), n);
-    std::memset(out + n, 0, kStringChars - n);
-}
+void CopyText(char* out, const std::string& text) { rux::CopyFixedText(out, kStringChars, text.c_str()); }
 }  // namespace
 
 CCyUSBDevice::CCyUSBDevice(void* notifyWindow, int kind, bool open) : m_notifyWindow(notifyWindow), m_kind(kind) {

@@ -6,8 +6,8 @@ uint32_t UsbdStatusOf(UsbStatus status) {
     switch (status) {
         case UsbStatus::Ok: return 0;
         case UsbStatus::Stall: return 0xC0000004;      // endpoint stalled
-        case UsbStatus::Cancelled: return 0xC0010000;  // request cancelled
-        case UsbStatus::Timeout: return 0xC0010000;    // a timed-out request is cancelled
+        case UsbStatus::Cancelled:
+        case UsbStatus::Timeout: return 0xC0010000;    // request cancelled; a timed-out one is too
         case UsbStatus::NoDevice: return 0xC0000011;   // device gone
         case UsbStatus::Io: break;
     }
