@@ -250,3 +250,33 @@ TEST_F(UsbBoard, WholeSessionThroughTheInterface) {
     EXPECT_EQ(Carrier().DspWords().front(), 0xBBBB0002u);
     EXPECT_EQ(Carrier().DspWords().size(), 2u + 2 + 2 + 2);
 }
+
+TEST_F(UsbBoard, CarrierFirmwareFollowsTheProductId) {
+    struct Case {
+        const char* keys;
+        const char* firmware;  // tag the loaded image carries, "" when nothing is loaded
+    };
+    const Case cases[] = {
+        {"product_id = 0x0D48\n", "RUX248FX"}, {"product_id = 0x0D50\n", "RUX248FX"},
+        {"product_id = 0x0D51\n", "RUX244"},   {"product_id = 0x0D52\n", "RUX244"},
+        {"product_id = 0x0D4A\n", ""},         {"vendor_id = 0x04B4\nproduct_id = 0x0D48\n", ""},
+    };
+    for (const Case& c : cases) {
+        StartBench(std::string("firmware = none\n") + c.keys);
+        const bool controllerMaker = std::string(c.keys).find("04B4") != std::string::npos;
+        auto board = std::make_unique<CHwUsb>(0, nullptr, nullptr, controllerMaker ? 1 : 0);
+        board->SetSleepFunction([](int) {});
+        ASSERT_TRUE(board->OpenWithRetry()) << c.keys;
+        EXPECT_EQ(board->LoadCarrierFirmware(), 0);
+        const std::vector<uint8_t> ram = Carrier().Ram();
+        const std::string text(ram.begin(), ram.begin() + 0x80);
+        if (*c.firmware) {
+            EXPECT_NE(text.find(std::string("CARRIER ") + c.firmware), std::string::npos) << c.keys;
+        } else {
+            EXPECT_EQ(text.find("KVSIMFW"), std::string::npos) << c.keys;
+        }
+        board.reset();
+        rux::usb::SetUsbBackend(nullptr);
+        m_backend.reset();
+    }
+}
