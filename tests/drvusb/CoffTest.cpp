@@ -23,7 +23,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 // An executable image: file header, optional header with the entry point, one
-// section header per spec, then the data of each (byte i of a section is i & 0xFF).
+// section header for each section given, then the data of each (byte i of a section is i & 0xFF).
 std::vector<uint8_t> CoffImage(const std::vector<SectionSpec>& sections, uint32_t entry = 0x1234, uint16_t flags = 2,
                           uint16_t optional = 28) {
     const size_t headers = 22 + 28 + 48 * sections.size();
