@@ -29,6 +29,7 @@ struct BenchCarrier {
     int sizeExponent = 24;
     NorTiming timing;
     NorFaults faults;
+    uint32_t transferUs = 0;   // round trip added to every port transfer
     bool powerOn = true;
     // Keys this parser does not know (another bus's emulation may use them), with lines.
     std::map<std::string, std::pair<std::string, int>> extra;

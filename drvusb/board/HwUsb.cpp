@@ -1,0 +1,511 @@
+#include "HwUsb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <thread>
+
+#include "FirmwarePaths.h"
+#include "Hex.h"
+#include "RuxExc.h"
+
+using rux::usb::CCyBulkEndPoint;
+using rux::usb::CCyUSBEndPoint;
+
+namespace {
+constexpr uint32_t kNoControlEndpoint = 0xE0001;
+constexpr uint32_t kInvalidBuffer = 0xE0002;
+constexpr uint32_t kInvalidFile = 0xE0003;
+constexpr uint32_t kReadFailed = 0xE0004;
+constexpr uint32_t kWriteFailed = 0xE0005;
+constexpr uint32_t kNoBuffer = 0xE0006;
+constexpr uint32_t kNoEeprom = 0xE0007;
+constexpr uint32_t kNoBulkEndpoint = 0xE0008;
+
+constexpr uint8_t kFirmwareLoad = 0xA0;
+constexpr uint8_t kEepromAccess = 0xA9;
+constexpr uint8_t kCarrierReset = 0xB0;
+constexpr uint16_t kHoldRegister = 0xE600;
+constexpr uint16_t kScratch = 0xE000;
+constexpr int kScratchSize = 512;
+constexpr int kRamSize = 0x4000;
+constexpr int kControlPiece = 64;
+constexpr int kBulkPiece = 0x100000;
+constexpr int kPipeTransferSize = 0x10000;
+constexpr int kBulkTimeoutMs = 1000;
+constexpr int kListArrivalWaitMs = 10000;
+constexpr int kUnlistedArrivalWaitMs = 3000;
+constexpr int kResetSettleMs = 2500;
+constexpr int kVersionLow = 5;
+constexpr int kVersionHigh = 6;
+
+std::vector<uint8_t> AllocateBuffer(size_t size) {
+    try {
+        return std::vector<uint8_t>(size, 0);
+    } catch (const std::bad_alloc&) {
+        RUX_RAISE(kNoBuffer);
+    }
+}
+
+// The whole file, or false when it cannot be opened or read.
+bool ReadFile(const char* path, std::vector<uint8_t>* out) {
+    if (!path) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    try {
+        out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return !in.bad();
+}
+
+bool IsImage(const std::vector<uint8_t>& bytes) {
+    return !bytes.empty() && (bytes[0] == 0xC0 || bytes[0] == 0xC2);
+}
+
+// An image must reach its version bytes: a shorter one would put a boot record
+// without its identity in the EEPROM.
+bool IsCompleteImage(const std::vector<uint8_t>& bytes) {
+    return IsImage(bytes) && bytes.size() > static_cast<size_t>(kVersionHigh);
+}
+}  // namespace
+
+CHwUsb::CHwUsb(int index, IUsbBoardOwner* owner, void* notifyWindow, int kind)
+    : CCyUSBDevice(notifyWindow, kind, true),
+      m_owner(owner),
+      m_index(index),
+      m_sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
+    m_timLoad = std::make_unique<CRuxTimInfoLoad>();
+    m_cfgLoad = std::make_unique<CRuxCfgLoad>();
+}
+
+CHwUsb::~CHwUsb() {
+    if (m_tim && m_timLoad->RuxTimInfoClose) m_timLoad->RuxTimInfoClose(m_tim);
+    if (m_cfg && m_cfgLoad->RuxCfgClose) m_cfgLoad->RuxCfgClose(m_cfg);
+    m_timLoad.reset();
+    m_cfgLoad.reset();
+    Close();
+}
+
+bool CHwUsb::OpenWithRetry() {
+    bool ok = Open(static_cast<uint8_t>(m_index));
+    if (!ok) {
+        ResetPort();
+        ok = Open(static_cast<uint8_t>(m_index));
+    }
+    m_bOpen = ok;
+    return ok;
+}
+
+int CHwUsb::CheckPresence() { return OpenWithRetry() ? 1 : 2; }
+
+void CHwUsb::RequireControl() {
+    if (!ControlEndPt) RUX_RAISE(kNoControlEndpoint);
+}
+
+bool CHwUsb::Vendor(uint8_t request, uint16_t value, bool in, uint8_t* data, int* length) {
+    ControlEndPt->Target = 0;
+    ControlEndPt->ReqType = 2;
+    ControlEndPt->Direction = in ? 1 : 0;
+    ControlEndPt->ReqCode = request;
+    ControlEndPt->Value = value;
+    ControlEndPt->Index = 0;
+    return ControlEndPt->Transfer(data, length);
+}
+
+void CHwUsb::Hold(bool hold) {
+    RequireControl();
+    uint8_t byte = hold ? 1 : 0;
+    int len = 1;
+    if (!Vendor(kFirmwareLoad, kHoldRegister, false, &byte, &len)) RUX_RAISE(kWriteFailed);
+}
+
+int CHwUsb::DownloadRam(const void* data, int count, bool run, bool wait) {
+    RequireControl();
+    if (!data) RUX_RAISE(kInvalidBuffer);
+    Hold(true);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint8_t piece[kControlPiece];
+    for (int at = 0; at < count;) {
+        int len = std::min(kControlPiece, count - at);
+        std::memcpy(piece, bytes + at, static_cast<size_t>(len));
+        // A request that moved nothing would never finish the image.
+        if (!Vendor(kFirmwareLoad, static_cast<uint16_t>(at), false, piece, &len) || len <= 0)
+            RUX_RAISE(kWriteFailed);
+        at += len;
+    }
+    if (run) {
+        Hold(false);
+        if (wait) {
+            CyclePort();
+            if (m_owner && m_owner->IsListOpen()) m_arrival.Wait(kListArrivalWaitMs);
+            else m_sleep(kUnlistedArrivalWaitMs);
+        }
+    }
+    return 0;
+}
+
+int CHwUsb::UploadRam(void* buffer, int* count, bool release) {
+    RequireControl();
+    if (!buffer || !count) RUX_RAISE(kInvalidBuffer);
+    if (*count < kRamSize) {
+        *count = kRamSize;
+        return 1;
+    }
+    Hold(true);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    int at = 0;
+    while (at < *count) {
+        int len = std::min(kControlPiece, *count - at);
+        if (!Vendor(kFirmwareLoad, static_cast<uint16_t>(at), true, bytes + at, &len) || len <= 0)
+            RUX_RAISE(kReadFailed);
+        at += len;
+    }
+    *count = at;
+    if (release) Hold(false);
+    return 0;
+}
+
+int CHwUsb::SaveRam(const char* fileName) {
+    std::vector<uint8_t> ram = AllocateBuffer(kRamSize);
+    int count = kRamSize;
+    UploadRam(ram.data(), &count, true);
+    std::FILE* f = fileName ? std::fopen(fileName, "wb") : nullptr;
+    if (!f) RUX_RAISE(kInvalidFile);
+    const size_t written = std::fwrite(ram.data(), 1, static_cast<size_t>(count), f);
+    const bool closed = std::fclose(f) == 0;
+    if (written != static_cast<size_t>(count) || !closed) RUX_RAISE(kInvalidFile);
+    return 0;
+}
+
+int CHwUsb::WriteScratch(void* buffer, int* count, int offset, bool release) {
+    RequireControl();
+    if (!buffer || !count) RUX_RAISE(kInvalidBuffer);
+    if (offset < 0 || offset >= kScratchSize) offset = 0;
+    int len = std::clamp(*count, 0, kScratchSize - offset);
+    Hold(true);
+    if (!Vendor(kFirmwareLoad, static_cast<uint16_t>(kScratch + offset), false, static_cast<uint8_t*>(buffer), &len))
+        RUX_RAISE(kWriteFailed);
+    *count = len;
+    if (release) Hold(false);
+    return 0;
+}
+
+int CHwUsb::ReadScratch(void* buffer, int* count, int offset, bool release) {
+    RequireControl();
+    if (!buffer || !count) RUX_RAISE(kInvalidBuffer);
+    if (offset < 0 || offset >= kScratchSize) offset = 0;
+    int len = std::clamp(*count, 0, kScratchSize - offset);
+    Hold(true);
+    if (!Vendor(kFirmwareLoad, static_cast<uint16_t>(kScratch + offset), true, static_cast<uint8_t*>(buffer), &len))
+        RUX_RAISE(kReadFailed);
+    *count = len;
+    if (release) Hold(false);
+    return 0;
+}
+
+int CHwUsb::ResetCpu() {
+    try {
+        Hold(true);
+        Hold(false);
+    } catch (const RUXExc&) {
+    }
+    return 0;
+}
+
+int CHwUsb::LoadFirmwareFile(const char* fileName) {
+    RequireControl();
+    std::vector<uint8_t> image = ReadFirmwareImage(fileName);
+    return DownloadRam(image.data(), static_cast<int>(image.size()), true, true);
+}
+
+std::string CHwUsb::FirmwareFor(int model) {
+    return m_owner ? m_owner->FirmwarePath(model) : rux::usb::DefaultFirmwarePath(model);
+}
+
+std::string CHwUsb::EepromFirmware() {
+    return m_owner ? m_owner->EepromFirmwarePath() : rux::usb::DefaultEepromFirmwarePath();
+}
+
+int CHwUsb::LoadCarrierFirmware() {
+    if (VendorID != rux::usb::kKorvellaVendorId) return 0;
+    int model = 0;
+    switch (ProductID) {
+        case 0x0D48:
+        case 0x0D49:
+        case 0x0D50: model = rux::usb::kFirmwareModelA; break;
+        case 0x0D51:
+        case 0x0D52: model = rux::usb::kFirmwareModelB; break;
+        default: return 0;
+    }
+    return LoadFirmwareFile(FirmwareFor(model).c_str());
+}
+
+int CHwUsb::ConfigurationBoard() {
+    if (!m_cfg) return -1;
+    uint32_t boards = 0;
+    if (m_cfg->GetBoardCount(&boards) != 0) return -1;
+    for (uint32_t b = 0; b < boards; ++b) {
+        char name[256] = {};
+        uint32_t size = sizeof name;
+        if (m_cfg->GetBoardName(b, name, &size) == 0 && FriendlyName[0] != '\0' &&
+            std::strncmp(name, FriendlyName, sizeof name) == 0)
+            return static_cast<int>(b);
+    }
+    return -1;
+}
+
+int CHwUsb::Reset() {
+    RequireControl();
+    uint8_t command = 0x04;
+    int len = 1;
+    Vendor(kCarrierReset, 0, false, &command, &len);  // the outcome does not matter
+    try {
+        if (!m_tim) m_tim = m_timLoad->RuxTimInfoOpen(0);
+        if (!m_cfg) m_cfg = m_cfgLoad->RuxCfgOpen();
+        m_cfgBoard = ConfigurationBoard();
+        if (m_tim && m_cfg && m_cfgBoard >= 0) {
+            const auto board = static_cast<uint32_t>(m_cfgBoard);
+            uint32_t modules = 0;
+            if (m_cfg->GetTimCount(board, &modules) == 0 && modules > 0) {
+                char type[128] = {};
+                uint32_t size = sizeof type;
+                if (m_cfg->GetTimName(board, 0, type, &size) == 0) {
+                    type[sizeof type - 1] = '\0';
+                    if (IFTimModule* module = m_tim->GetModuleByName(type)) {
+                        int delay = 0;
+                        try {
+                            delay = module->GetInt("ResetDelay", 0);
+                        } catch (const except_int_not_found&) {
+                            delay = 0;
+                        }
+                        if (delay > 0) m_sleep(delay);
+                    }
+                }
+            }
+        }
+    } catch (...) {
+        // The reset delay is a courtesy to the module; without it the reset goes on.
+    }
+    m_sleep(kResetSettleMs);
+    uint8_t drain[512];
+    while (ReadTimed(drain, sizeof drain, 1) > 0) {
+    }
+    return 0;
+}
+
+CCyBulkEndPoint* CHwUsb::RequireBulk(bool in) {
+    CCyBulkEndPoint* ep = in ? BulkInEndPt : BulkOutEndPt;
+    if (!ep) RUX_RAISE(kNoBulkEndpoint);
+    return ep;
+}
+
+int CHwUsb::BulkLoop(CCyUSBEndPoint* ep, uint8_t* data, int count, std::atomic<bool>& abort) {
+    abort = false;
+    int done = 0;
+    while (done < count && !abort) {
+        ep->TimeOut = kBulkTimeoutMs;
+        ep->SetTransferSize(kPipeTransferSize);
+        int len = std::min(kBulkPiece, count - done);
+        ep->Transfer(data + done, &len);
+        done += len;
+        // A carrier that left the bus answers nothing ever again: stop instead of spinning.
+        if (ep->UsbdStatus == rux::usb::UsbdStatusOf(rux::usb::UsbStatus::NoDevice)) break;
+    }
+    abort = false;
+    return done;
+}
+
+int CHwUsb::Read(void* buffer, int count) {
+    CCyBulkEndPoint* ep = RequireBulk(true);
+    if (!buffer && count > 0) RUX_RAISE(kInvalidBuffer);
+    return BulkLoop(ep, static_cast<uint8_t*>(buffer), count, m_readAbort);
+}
+
+int CHwUsb::Write(const void* buffer, int count) {
+    CCyBulkEndPoint* ep = RequireBulk(false);
+    if (!buffer && count > 0) RUX_RAISE(kInvalidBuffer);
+    // The pipe only reads from the buffer on the way out.
+    return BulkLoop(ep, static_cast<uint8_t*>(const_cast<void*>(buffer)), count, m_writeAbort);
+}
+
+int CHwUsb::ReadTimed(void* buffer, int count, int timeoutMs) {
+    CCyBulkEndPoint* ep = RequireBulk(true);
+    ep->TimeOut = timeoutMs;
+    ep->SetTransferSize(kPipeTransferSize);
+    int len = count;
+    ep->Transfer(static_cast<uint8_t*>(buffer), &len);
+    return len;
+}
+
+int CHwUsb::WriteTimed(const void* buffer, int count, int timeoutMs) {
+    CCyBulkEndPoint* ep = RequireBulk(false);
+    ep->TimeOut = timeoutMs;
+    ep->SetTransferSize(kPipeTransferSize);
+    int len = count;
+    ep->Transfer(static_cast<uint8_t*>(const_cast<void*>(buffer)), &len);
+    return len;
+}
+
+int CHwUsb::Abort() {
+    const int count = EndPointCount();
+    if (!EndPoints || count == 0) return 0;
+    m_writeAbort = true;
+    m_readAbort = true;
+    for (int i = 1; i < count; ++i) {
+        EndPoints[i]->AbortPipe();
+        EndPoints[i]->ResetPipe();
+        EndPoints[i]->TimeOut = 0;
+    }
+    return 0;
+}
+
+// --- The boot EEPROM ---
+
+void CHwUsb::LoadEepromFirmware() {
+    RequireControl();
+    std::vector<uint8_t> image = ReadFirmwareImage(EepromFirmware().c_str());
+    DownloadRam(image.data(), static_cast<int>(image.size()), true, false);
+}
+
+std::vector<uint8_t> CHwUsb::ReadEeprom(int count) {
+    std::vector<uint8_t> saved = AllocateBuffer(kRamSize);
+    int ramCount = kRamSize;
+    UploadRam(saved.data(), &ramCount, false);
+    LoadEepromFirmware();
+    RequireControl();
+    std::vector<uint8_t> data = AllocateBuffer(static_cast<size_t>(count));
+    int len = count;
+    if (!Vendor(kEepromAccess, 0, true, data.data(), &len) || len <= 0) RUX_RAISE(kReadFailed);
+    data.resize(static_cast<size_t>(len));
+    // The carrier's own code goes back into RAM; its core stays held until restarted.
+    DownloadRam(saved.data(), ramCount, false, false);
+    return data;
+}
+
+void CHwUsb::WriteEepromBlock(uint16_t address, const uint8_t* block) {
+    LoadEepromFirmware();
+    uint8_t probe[4] = {};
+    int len = sizeof probe;
+    if (!Vendor(kEepromAccess, address, true, probe, &len) || len <= 0) RUX_RAISE(kReadFailed);
+    if (probe[0] == 0xCD && probe[1] == 0xCD && probe[2] == 0xCD && probe[3] == 0xCD) RUX_RAISE(kNoEeprom);
+    uint8_t data[kEepromBlock];
+    std::memcpy(data, block, sizeof data);
+    len = kEepromBlock;
+    if (!Vendor(kEepromAccess, address, false, data, &len)) RUX_RAISE(kWriteFailed);
+}
+
+bool CHwUsb::IsEepromImage(const char* fileName) {
+    if (!fileName) return false;
+    std::ifstream in(fileName, std::ios::binary);
+    char first = 0;
+    if (!in || !in.get(first)) return false;
+    const auto b = static_cast<uint8_t>(first);
+    return b == 0xC0 || b == 0xC2;
+}
+
+int CHwUsb::GetFileVersion(const char* fileName, int* low, int* high) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(fileName, &bytes)) return 2;
+    if (!IsCompleteImage(bytes)) return 3;
+    if (low) *low = bytes[kVersionLow];
+    if (high) *high = bytes[kVersionHigh];
+    return 0;
+}
+
+int CHwUsb::GetEepromVersion(int* low, int* high) {
+    try {
+        std::vector<uint8_t> head = ReadEeprom(8);
+        if (head.size() <= static_cast<size_t>(kVersionHigh)) return 6;
+        if (low) *low = head[kVersionLow];
+        if (high) *high = head[kVersionHigh];
+        return 0;
+    } catch (const RUXExc&) {
+        return 6;
+    }
+}
+
+int CHwUsb::ProgramEeprom(const char* fileName) {
+    std::vector<uint8_t> bytes;
+    if (!fileName || !std::ifstream(fileName)) return 2;
+    if (!IsEepromImage(fileName)) return 3;
+    if (!ReadFile(fileName, &bytes)) return 5;
+    if (!IsCompleteImage(bytes)) return 3;
+    try {
+        // Always at least one zero byte after the image, up to a whole block.
+        bytes.resize(bytes.size() + kEepromBlock - bytes.size() % kEepromBlock, 0);
+    } catch (const std::bad_alloc&) {
+        return 5;
+    }
+    try {
+        for (size_t at = 0; at < bytes.size(); at += kEepromBlock)
+            WriteEepromBlock(static_cast<uint16_t>(at), bytes.data() + at);
+    } catch (const RUXExc&) {
+        return 7;
+    }
+    return 0;
+}
+
+int CHwUsb::VerifyEeprom(const char* fileName) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(fileName, &bytes)) return 2;
+    if (!IsImage(bytes)) return 3;
+    if (bytes.size() > static_cast<size_t>(kEepromSize)) return 4;  // cannot all be in the EEPROM
+    try {
+        std::vector<uint8_t> stored = ReadEeprom(static_cast<int>(bytes.size()));
+        return stored == bytes ? 0 : 4;
+    } catch (const RUXExc&) {
+        return 6;
+    }
+}
+
+int CHwUsb::EraseEeprom() {
+    const uint8_t zeros[kEepromBlock] = {};
+    try {
+        for (int at = 0; at < kEepromSize; at += kEepromBlock) WriteEepromBlock(static_cast<uint16_t>(at), zeros);
+    } catch (const RUXExc&) {
+        return 7;
+    }
+    return 0;
+}
+
+int CHwUsb::ReadEepromToFile(const char* fileName) {
+    if (!fileName) return 1;
+    // The dump goes to a new file first: an earlier dump under that name survives a failed read.
+    namespace fs = std::filesystem;
+    const fs::path target(fileName);
+    std::string temp = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return 1;
+    std::vector<uint8_t> data;
+    try {
+        data = ReadEeprom(kEepromSize);
+    } catch (const RUXExc&) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return 6;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0;
+    for (size_t at = 0; ok && at < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+        ok = n > 0;
+        if (ok) at += static_cast<size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), fileName) != 0) {
+        ::unlink(temp.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,116 @@
+// A USB carrier's board object: the open device and the operations other
+// libraries reach through IFHwUsb - the controller's core and RAM, firmware,
+// the boot EEPROM, bulk transfers, descriptor reports and the DSP loaders.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CyUSBDevice.h"
+#include "Event.h"
+#include "IFHwUsb.h"
+#include "RuxCfgLoad.h"
+#include "RuxTimInfoLoad.h"
+#include "UsbBoardOwner.h"
+
+class CHwUsb : public KorvellaIFHwUsb, public rux::usb::CCyUSBDevice {
+public:
+    // Opens device 0 of the kind on the way (the list opens every board again),
+    // then binds RuxTimInfo.dll and RuxCfg.dll: raises 0x80002 / 0x80003 when either
+    // is missing. owner may be null: the shipped firmware folder is used then.
+    CHwUsb(int index, IUsbBoardOwner* owner, void* notifyWindow, int kind);
+    ~CHwUsb() override;
+
+    // Open the device at the stored index, resetting its port and trying once more.
+    bool OpenWithRetry();
+    // 1 present (the device opened again), 2 absent.
+    int CheckPresence();
+    void SignalArrival() { m_arrival.Set(); }
+    rux::Event& ArrivalEvent() { return m_arrival; }
+    // Time passes through here (tests put a clock of their own in place).
+    void SetSleepFunction(std::function<void(int ms)> sleep) { m_sleep = std::move(sleep); }
+    // The configuration store's board whose name equals the carrier's friendly
+    // name, or -1: the reset delay of its first module then applies.
+    int ConfigurationBoard();
+
+    // IFHwUsb
+    int Reset() override;
+    int LoadCarrierFirmware() override;
+    int GetIndex() override { return m_index; }
+    bool IsOpen() override { return m_bOpen; }
+    int Read(void* buffer, int count) override;
+    int Write(const void* buffer, int count) override;
+    int Abort() override;
+    int LoadApplication(const char* fileName, int unused) override;
+    int LoadCoffFile(const char* fileName, const char* moduleType, IFLoadProgress* progress) override;
+    int LoadCoffImage(bool bootTable, const void* image, int size, const char* moduleType,
+                      IFLoadProgress* progress) override;
+    int LoadCoffFileBootTable(const char* fileName, const char* moduleType, IFLoadProgress* progress) override;
+    int WriteConfigurationReport(const char* fileName) override;
+    int WriteDeviceReport(const char* fileName) override;
+    int WritePipeReport(const char* fileName) override;
+    int SaveRam(const char* fileName) override;
+    int LoadFirmwareFile(const char* fileName) override;
+    int WriteScratch(void* buffer, int* count, int offset, bool release) override;
+    int ReadScratch(void* buffer, int* count, int offset, bool release) override;
+    // The module flash behind the carrier is driven by the flash engine that the
+    // driver library attaches; without it these answer as a board without one.
+    int FlashErase() override { return 1; }
+    int FlashEraseBlock(int) override { return 1; }
+    int FlashProgramBlock(const char*, int, int, int) override { return 1; }
+    void SetFlashProgressCallback(FlashProgressCallback, void*) override {}
+    void GetFlashProgressCallback(FlashProgressCallback*, void**) override {}
+    int FlashGetBlockText(int, char*, unsigned*) override { return 2; }
+    const char* FlashGetStatusText() override { return "unknown"; }
+
+    // KorvellaIFHwUsb
+    int ReadEepromToFile(const char* fileName) override;
+    int ProgramEeprom(const char* fileName) override;
+    int GetEepromVersion(int* low, int* high) override;
+    int GetFileVersion(const char* fileName, int* low, int* high) override;
+    int VerifyEeprom(const char* fileName) override;
+    bool IsEepromImage(const char* fileName) override;
+    int EraseEeprom() override;
+    int DownloadRam(const void* data, int count, bool run, bool wait) override;
+    int UploadRam(void* buffer, int* count, bool release) override;
+    int ResetCpu() override;
+    int ReadTimed(void* buffer, int count, int timeoutMs) override;
+    int WriteTimed(const void* buffer, int count, int timeoutMs) override;
+
+    static constexpr int kEepromSize = 0x4000;
+    static constexpr int kEepromBlock = 64;
+
+private:
+    void RequireControl();
+    // One vendor request on the control endpoint; false when it failed.
+    bool Vendor(uint8_t request, uint16_t value, bool in, uint8_t* data, int* length);
+    void Hold(bool hold);
+    void LoadEepromFirmware();
+    std::vector<uint8_t> ReadEeprom(int count);
+    void WriteEepromBlock(uint16_t address, const uint8_t* block);
+    int BulkLoop(rux::usb::CCyUSBEndPoint* ep, uint8_t* data, int count, std::atomic<bool>& abort);
+    rux::usb::CCyBulkEndPoint* RequireBulk(bool in);
+    bool OpenInterfaces();
+    std::string FirmwareFor(int model);
+    std::string EepromFirmware();
+    // DSP application boot (the .app form).
+    void SendApplication(std::vector<uint8_t>& data);
+    std::string TypeName(uint32_t type);
+
+    bool m_bOpen = false;
+    IUsbBoardOwner* m_owner;
+    int m_index;
+    rux::Event m_arrival;
+    std::atomic<bool> m_writeAbort{false};
+    std::atomic<bool> m_readAbort{false};
+    int m_cfgBoard = -1;
+    std::unique_ptr<CRuxTimInfoLoad> m_timLoad;
+    std::unique_ptr<CRuxCfgLoad> m_cfgLoad;
+    IFTimInfo* m_tim = nullptr;
+    IFCfg* m_cfg = nullptr;
+    std::function<void(int)> m_sleep;
+};
