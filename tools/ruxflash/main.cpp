@@ -13,6 +13,7 @@
 #include "CommandLine.h"
 #include "FixedText.h"
 #include "ImageSession.h"
+#include "InstallLayout.h"
 #include "Listing.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,8 @@ const char* const kToolHelp =
     "  image set-type IMAGE TYPE                     record the module type\n"
     "  crc FILE                                      checksum of FILE as stored\n"
     "\n"
-    "'ruxflash COMMAND --help' describes each command.\n"
+    "'ruxflash COMMAND --help' describes each command; 'ruxflash --version' prints\n"
+    "the version.\n"
     "Exit status: 0 success, 1 failure, 2 bad command line.\n";
 
 const char* const kCreateHelp =
@@ -428,6 +430,7 @@ int Run(const std::vector<std::string>& args) {
     if (args.empty()) throw UsageError("missing command");
     const std::string& command = args[0];
     if (command == "-h" || command == "--help" || command == "help") return std::fputs(kToolHelp, stdout), 0;
+    if (command == "--version") return std::puts(rux::VersionText("ruxflash").c_str()), 0;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "crc") return Crc(rest);
     if (command != "image") throw UsageError("unknown command '" + command + "'");
