@@ -15,6 +15,8 @@ public:
     CRuxFlashUtilApp(int& argc, char** argv) : QApplication(argc, argv) {
         setApplicationName(QStringLiteral("RuxFlashUtil"));
         setOrganizationName(QStringLiteral("Korvella"));
+        // Ties the window to the installed desktop entry and its icon.
+        setDesktopFileName(QStringLiteral("korvella-ruxflashutil"));
     }
 
     // Runs the main window modally; the program ends when it closes.

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include "RuxBuildInfo.h"
 
 namespace rux {
@@ -28,7 +31,10 @@ std::string InstalledDataFolder() {
     const std::string data = exe + "/" + RUX_BIN_TO_DATA;
     struct stat info {};
     // A build tree has no such folder: its programs are given their data by the run command.
-    return stat(data.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? data : std::string();
+    if (stat(data.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::string();
+    // Stored in settings, so without the "bin/.." a reader would stumble over.
+    char resolved[PATH_MAX];
+    return realpath(data.c_str(), resolved) ? std::string(resolved) : data;
 }
 
 std::string VersionText(const char* program) {

@@ -7,8 +7,9 @@ packages=(
   cmake g++ ninja-build pkg-config git
   zlib1g-dev libinih-dev libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev
+  qt6-base-dev qt6-svg-dev
   xvfb xauth
+  dpkg-dev file desktop-file-utils man-db groff-base
 )
 
 missing=()

@@ -27,9 +27,9 @@ const char* const kUsage =
     "  ruxreg export KEY FILE [/y]\n"
     "  ruxreg import FILE\n"
     "\n"
-    "Reads and changes the suite's registry file from the shell, with the command\n"
-    "forms of the Windows registry tool; a .reg file exported on Windows imports\n"
-    "as it is.\n"
+    "Reads and changes the suite's registry file from the shell. The commands have\n"
+    "the forms of the Windows registry tool; a .reg file exported on Windows\n"
+    "imports as it is.\n"
     "\n"
     "KEY may start with HKLM\\ or HKEY_LOCAL_MACHINE\\; without a root it lies under\n"
     "HKEY_LOCAL_MACHINE. The registry file is RUX_REGISTRY, else\n"
@@ -47,7 +47,7 @@ const char* const kUsage =
     "  /s        query the sub-keys too\n"
     "  /y        overwrite an existing export file\n"
     "\n"
-    "  --version print the version\n"
+    "  --version  print the version\n"
     "\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
 
