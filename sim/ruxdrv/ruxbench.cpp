@@ -28,7 +28,10 @@ const char* const kHelp =
     "Exit status: 0 done, 1 failed, 2 wrong command line.\n";
 
 int Usage() {
-    std::fprintf(stderr, "%s", kHelp);
+    std::fprintf(stderr,
+                 "usage: ruxbench list BENCH\n"
+                 "       ruxbench power BENCH INDEX on|off\n"
+                 "Try 'ruxbench --help'.\n");
     return 2;
 }
 
