@@ -9,9 +9,9 @@ namespace flashutil {
 const char* const kProgramHelp =
     "Usage: RuxFlashUtil [--screenshot FILE [--quit]]\n"
     "\n"
-    "The flash programming utility: finds the FPGA modules on the carriers, shows\n"
-    "and edits the bitstreams and data blocks stored in their flash, and writes\n"
-    "them. Without a display, run it on a virtual one (xvfb-run).\n"
+    "The flash programming utility for FPGA modules. It finds the modules on the\n"
+    "carriers, shows and edits the bitstreams and data blocks stored in their flash,\n"
+    "and writes them. Without a display, run it on a virtual one (xvfb-run).\n"
     "\n"
     "Options:\n"
     "  --screenshot FILE   write a picture of the main window to FILE (PNG) once\n"
