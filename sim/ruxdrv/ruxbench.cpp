@@ -38,8 +38,10 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        return std::fputs(kHelp, stdout), 0;
+    // "ruxbench power --help" too: the one help text describes every command.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return std::fputs(kHelp, stdout), 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         return std::puts(rux::VersionText("ruxbench").c_str()), 0;
