@@ -94,10 +94,7 @@ QPixmap TreeImagePixmap(int index) {
     return pm;
 }
 
-QPixmap ProgramIconPixmap(int size) {
-    QPixmap pm = Blank(size, size);
-    QPainter g(&pm);
-    g.setRenderHint(QPainter::Antialiasing);
+void DrawProgramIcon(QPainter& g, qreal size) {
     DrawChip(g, QRectF(0, 0, size, size), QColor(30, 80, 150));
     // A lightning stroke: the chip being programmed.
     qreal s = size / 32.0;
@@ -112,6 +109,13 @@ QPixmap ProgramIconPixmap(int size) {
     g.setPen(Qt::NoPen);
     g.setBrush(QColor(255, 210, 40));
     g.drawPath(bolt);
+}
+
+QPixmap ProgramIconPixmap(int size) {
+    QPixmap pm = Blank(size, size);
+    QPainter g(&pm);
+    g.setRenderHint(QPainter::Antialiasing);
+    DrawProgramIcon(g, size);
     return pm;
 }
 

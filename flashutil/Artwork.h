@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPainter>
 #include <QPixmap>
 #include <QSize>
 #include <vector>
@@ -13,6 +14,8 @@ enum TreeImage { kImageReady = 0, kImageModified = 1, kImageUnreadable = 2, kIma
 QPixmap TreeImagePixmap(int index);  // 16 x 16
 
 QIcon ProgramIcon();
+// The program's icon on any painter (a pixmap, the desktop's scalable picture).
+void DrawProgramIcon(QPainter& painter, qreal size);
 QPixmap ProgramIconPixmap(int size);
 QPixmap SplashPicture();  // 198 x 193
 QPixmap FlashUsageIcon(int size);

@@ -1,5 +1,7 @@
 #include "DynLib.h"
 
+#include "InstallLayout.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -18,16 +20,6 @@ thread_local int t_lastCode = 0;
 bool EndsWithNoCase(const std::string& text, const char* tail) {
     const size_t n = std::strlen(tail);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
-}
-
-std::string ExecutableFolder() {
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return std::string();
-    buffer[n] = '\0';
-    std::string path(buffer);
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -66,6 +58,8 @@ std::vector<std::string> LibraryCandidates(const char* logicalName) {
     if (!exe.empty()) {
         places.push_back(exe + "/" + file);
         places.push_back(exe + "/../lib/" + file);
+        // An installed suite keeps its libraries in a folder of their own.
+        places.push_back(InstalledLibraryFolder() + "/" + file);
     }
     places.push_back(file);
     return places;

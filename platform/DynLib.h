@@ -2,7 +2,8 @@
 //
 // A logical name such as "RuxDrv.dll" stands for libRuxDrv.so. It is looked for,
 // in order, in every folder of RUX_LIBRARY_PATH (colon-separated), beside the
-// running executable, in ../lib from it, and finally through the system search.
+// running executable, in ../lib from it, in the installed suite's library folder
+// (lib/korvella, InstallLayout.h), and finally through the system search.
 // Texts shown to users keep the logical name.
 #pragma once
 

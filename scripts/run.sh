@@ -12,7 +12,21 @@ bash "$root/scripts/seed-registry.sh" "$bin"
 echo "run: bench $RUX_BENCH (switch power with: $bin/ruxbench power $RUX_BENCH 0 off)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: no display; starting RuxFlashUtil on a virtual X display (xvfb-run)" >&2
-  exec xvfb-run -a "$bin/RuxFlashUtil"
+  # Nobody sees a virtual display: the program writes a picture of its window instead.
+  picture=${RUX_BUILD_DIR:-$root/build}/RuxFlashUtil-window.png
+  rm -f "$picture"
+  echo "run: this machine has no display, so RuxFlashUtil runs on a virtual X display (xvfb-run)"
+  echo "run: that no screen shows. Once it has found the modules it writes a picture of its"
+  echo "run: main window to $picture. Ctrl+C ends it."
+  (
+    for _ in $(seq 300); do
+      if [ -s "$picture" ]; then
+        echo "run: picture of the main window: $picture"
+        exit 0
+      fi
+      sleep 0.2
+    done
+  ) &
+  exec xvfb-run -a "$bin/RuxFlashUtil" --screenshot "$picture"
 fi
 exec "$bin/RuxFlashUtil"

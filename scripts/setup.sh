@@ -7,9 +7,10 @@ packages=(
   cmake g++ ninja-build pkg-config git
   zlib1g-dev libinih-dev libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev
+  qt6-base-dev qt6-svg-dev
   xvfb xauth
   umockdev libumockdev-dev
+  dpkg-dev file desktop-file-utils man-db groff-base
 )
 
 missing=()

@@ -1,25 +1,51 @@
-// Switches a simulated carrier's power as a user pulls or plugs its supply:
-//   ruxbench power <bench> <index> on|off
-// The running driver sees the change in the control file beside the bench.
+// Shows a simulated bench's carriers and switches their power as a user pulls or
+// plugs a supply; the running driver sees the change in the control file beside
+// the bench.
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "Bench.h"
+#include "InstallLayout.h"
 
 namespace {
 
+const char* const kHelp =
+    "Usage: ruxbench COMMAND BENCH [ARGS...]\n"
+    "\n"
+    "Shows and switches the carriers of a simulated bench file. The bench file\n"
+    "(RUX_BENCH for the suite's programs) lists the simulated carriers; a running\n"
+    "driver watches the control file beside it (BENCH.ctl), so a carrier's power\n"
+    "changes while a program uses it, as when a user pulls or plugs its supply.\n"
+    "\n"
+    "Commands:\n"
+    "  list BENCH                  one line per carrier: bus, PCI index, section,\n"
+    "                              name, type, board number and power\n"
+    "  power BENCH INDEX on|off    switch PCI carrier INDEX (counted from 0) on or off\n"
+    "\n"
+    "'ruxbench --version' prints the version.\n"
+    "Exit status: 0 done, 1 failed, 2 wrong command line.\n";
+
 int Usage() {
     std::fprintf(stderr,
-                 "usage: ruxbench power <bench> <index> on|off\n"
-                 "       ruxbench list <bench>\n");
+                 "usage: ruxbench list BENCH\n"
+                 "       ruxbench power BENCH INDEX on|off\n"
+                 "Try 'ruxbench --help'.\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "ruxbench power --help" too: the one help text describes every command.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return std::fputs(kHelp, stdout), 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return std::puts(rux::VersionText("ruxbench").c_str()), 0;
+    }
     if (argc < 3) return Usage();
     std::string verb = argv[1];
     try {

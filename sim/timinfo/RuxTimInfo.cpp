@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FixedText.h"
+#include "RuxBuildInfo.h"
 #include "IniReader.h"
 
 namespace fs = std::filesystem;
@@ -217,7 +218,7 @@ fs::path DefaultPath() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&DefaultPath), &info) && info.dli_fname) {
         std::error_code ec;
-        fs::path installed = fs::path(info.dli_fname).parent_path() / ".." / "share" / "korvella" / "tim";
+        fs::path installed = fs::path(info.dli_fname).parent_path() / RUX_LIB_TO_DATA / "tim";
         if (fs::is_directory(installed, ec)) return installed;
     }
     return fs::path(RUX_TIM_DEFAULT_PATH);

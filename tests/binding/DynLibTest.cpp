@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DynLib.h"
+#include "InstallLayout.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(DynLib, SearchOrderIsPathThenBesideTheProgramThenSystem) {
     const std::string exe = ExecutableFolder();
     const std::vector<std::string> expected = {
         "/first/libRuxDrv.so", "/second/libRuxDrv.so", exe + "/libRuxDrv.so", exe + "/../lib/libRuxDrv.so",
-        "libRuxDrv.so"};
+        rux::InstalledLibraryFolder() + "/libRuxDrv.so", "libRuxDrv.so"};
     EXPECT_EQ(rux::LibraryCandidates("RuxDrv.dll"), expected);
     unsetenv("RUX_LIBRARY_PATH");
     EXPECT_EQ(rux::LibraryCandidates("/abs/libX.so"), std::vector<std::string>{"/abs/libX.so"});

@@ -14,6 +14,7 @@
 #include "CommandLine.h"
 #include "FixedText.h"
 #include "ImageSession.h"
+#include "InstallLayout.h"
 #include "Listing.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +47,8 @@ const char* const kToolHelp =
     "  carrier COMMAND ...                           partitions of a carrier's module flash\n"
     "                                                ('ruxflash carrier --help')\n"
     "\n"
-    "'ruxflash COMMAND --help' describes each command.\n"
+    "'ruxflash COMMAND --help' describes each command; 'ruxflash --version' prints\n"
+    "the version.\n"
     "Exit status: 0 success, 1 failure, 2 bad command line.\n";
 
 const char* const kCreateHelp =
@@ -510,6 +512,7 @@ int Run(const std::vector<std::string>& args) {
     if (args.empty()) throw UsageError("missing command");
     const std::string& command = args[0];
     if (command == "-h" || command == "--help" || command == "help") return std::fputs(kToolHelp, stdout), 0;
+    if (command == "--version") return std::puts(rux::VersionText("ruxflash").c_str()), 0;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "crc") return Crc(rest);
     if (command == "carrier") return RunCarrierCommand(rest);

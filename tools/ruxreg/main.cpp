@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "InstallLayout.h"
 #include "Registry.h"
 
 namespace {
@@ -26,11 +27,16 @@ const char* const kUsage =
     "  ruxreg export KEY FILE [/y]\n"
     "  ruxreg import FILE\n"
     "\n"
+    "Reads and changes the suite's registry file from the shell. The commands have\n"
+    "the forms of the Windows registry tool; a .reg file exported on Windows\n"
+    "imports as it is.\n"
+    "\n"
     "KEY may start with HKLM\\ or HKEY_LOCAL_MACHINE\\; without a root it lies under\n"
     "HKEY_LOCAL_MACHINE. The registry file is RUX_REGISTRY, else\n"
     "$XDG_CONFIG_HOME/korvella/registry.reg.\n"
     "\n"
-    "  /v NAME   the value NAME            /ve  the key's default value\n"
+    "  /v NAME   the value NAME\n"
+    "  /ve       the key's default value\n"
     "  /t TYPE   kind of the new value (REG_SZ when not given)\n"
     "  /d DATA   REG_SZ text, REG_DWORD number (decimal or 0x hex),\n"
     "            REG_BINARY hex digits (\"0a0b\")\n"
@@ -40,6 +46,8 @@ const char* const kUsage =
     "  /va       delete every value of the key, keep the key and its sub-keys\n"
     "  /s        query the sub-keys too\n"
     "  /y        overwrite an existing export file\n"
+    "\n"
+    "  --version  print the version\n"
     "\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
 
@@ -366,6 +374,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "/?" || SameNoCase(command, "help")) {
         std::cout << kUsage;
+        return kOk;
+    }
+    if (command == "--version") {
+        std::cout << rux::VersionText("ruxreg") << "\n";
         return kOk;
     }
     Options o;
