@@ -286,7 +286,7 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFiles) {
         std::vector<std::string> words;  // the last one is being completed
         std::string expected;
     } cases[] = {
-        {{"ruxflash", ""}, "crc image --help --version"},
+        {{"ruxflash", ""}, "carrier crc image --help --version"},
         {{"ruxflash", "image", "er"}, "erase erase-block"},
         {{"ruxflash", "image", "program", "--mo"}, "--mode --module-type"},
         {{"ruxflash", "image", "program", "a.img", "b.bit", "--mode", ""}, "basic optimized user"},
