@@ -69,6 +69,7 @@ constexpr std::array<StatusTextEntry, 10> kStatusTexts{{
 
 int SendWords(DeviceBus& bus, std::span<const uint32_t> words) {
     if (bus.port.send == nullptr) return 1;
+    ++bus.counters.sends;
     WatchedTransfer watched(bus.watchdog);
     return bus.port.send(bus.portContext, words.data(), static_cast<int>(words.size())) == 0 ? 0 : 1;
 }
@@ -76,6 +77,7 @@ int SendWords(DeviceBus& bus, std::span<const uint32_t> words) {
 int ReceiveAnswers(DeviceBus& bus, std::span<uint32_t> answers) {
     if (answers.empty()) return 0;
     if (bus.port.receive == nullptr) return 1;
+    ++bus.counters.receives;
     WatchedTransfer watched(bus.watchdog);
     return bus.port.receive(bus.portContext, answers.data(), static_cast<int>(answers.size())) == 0 ? 0 : 1;
 }
@@ -203,6 +205,7 @@ private:
             }
             if (next < m_bursts.size()) {
                 AddBurst(words, m_bursts[next], m_data);
+                ++m_bus.counters.bursts;
                 unchecked = next++;
             }
             lastSentUs = NowUs();
@@ -227,11 +230,16 @@ private:
                 if (waited != StatusReady) return waited;
                 Confirm(p.burst);
                 RecoverReadMode(m_bus);
-                m_extraPaceUs = std::min<uint64_t>(m_extraPaceUs * 2 + m_bus.timing.bufferTypicalUs / 4 + 1,
-                                                   m_bus.timing.bufferLimitUs);
+                ++m_bus.counters.restarts;
+                // This device takes longer than it says: give it more time per
+                // burst, never beyond its own maximum.
+                const uint64_t typical = m_bus.timing.bufferTypicalUs;
+                const uint64_t ceiling = std::max<uint64_t>(m_bus.timing.bufferMaxUs, typical);
+                m_extraPaceUs = std::min<uint64_t>(m_extraPaceUs * 2 + typical / 4 + 1, std::max<uint64_t>(ceiling, 1));
                 return std::nullopt;
             }
             if (finished) return StatusReady;
+            m_extraPaceUs /= 2;
             pending.clear();
             queued = 0;
         }
@@ -290,16 +298,18 @@ const char* StatusText(int status) {
 DeviceTiming TimingFromQuery(const uint8_t (&fields)[15]) {
     DeviceTiming t;
     // One field pair per operation: typical exponent, maximum exponent over it.
+    uint64_t unusedMax = 0;
     auto apply = [](uint8_t typicalExp, uint8_t maxExp, uint64_t unitUs, uint64_t marginUs, uint64_t& typical,
-                    uint64_t& limit) {
+                    uint64_t& max, uint64_t& limit) {
         if (typicalExp == 0 || typicalExp > 24) return;
         typical = Pow2(typicalExp) * unitUs;
         if (maxExp == 0 || maxExp > 12) return;
-        limit = typical * Pow2(maxExp) * 2 + marginUs;
+        max = typical * Pow2(maxExp);
+        limit = max * 2 + marginUs;
     };
-    apply(fields[0], fields[8], 1, 10'000, t.bufferTypicalUs, t.bufferLimitUs);
-    apply(fields[2], fields[10], 1000, 1'000'000, t.sectorTypicalUs, t.sectorLimitUs);
-    apply(fields[4], fields[12], 1000, 1'000'000, t.chipTypicalUs, t.chipLimitUs);
+    apply(fields[0], fields[8], 1, 10'000, t.bufferTypicalUs, t.bufferMaxUs, t.bufferLimitUs);
+    apply(fields[2], fields[10], 1000, 1'000'000, t.sectorTypicalUs, unusedMax, t.sectorLimitUs);
+    apply(fields[4], fields[12], 1000, 1'000'000, t.chipTypicalUs, unusedMax, t.chipLimitUs);
     return t;
 }
 

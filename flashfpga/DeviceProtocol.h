@@ -47,6 +47,7 @@ constexpr uint64_t kChipTimeLimitMs = 3'600'000;
 // before the first status poll, the limit ends a wait with "Device busy".
 struct DeviceTiming {
     uint64_t bufferTypicalUs = 0;  // 0: unknown, poll at once
+    uint64_t bufferMaxUs = 0;      // 0: unknown
     uint64_t bufferLimitUs = kBufferTimeLimitMs * 1000;
     uint64_t sectorTypicalUs = 0;
     uint64_t sectorLimitUs = kSectorTimeLimitMs * 1000;
@@ -59,6 +60,14 @@ struct DeviceTiming {
 // are 0 keep the defaults above.
 DeviceTiming TimingFromQuery(const uint8_t (&fields)[15]);
 
+// What went over the port, for measurements.
+struct DeviceCounters {
+    uint64_t sends = 0;
+    uint64_t receives = 0;
+    uint64_t bursts = 0;
+    uint64_t restarts = 0;  // bursts sent again after a check found the device busy
+};
+
 // One engine's way to its flash: the port, the watchdog that watches it, the
 // current progress sink and the wait flags.
 struct DeviceBus {
@@ -70,6 +79,7 @@ struct DeviceBus {
     bool eraseInProgress = false;  // only for the duration of a chip erase
     bool writeBuffer = false;      // while waiting for a write-buffer program
     DeviceTiming timing;
+    DeviceCounters counters;
 };
 
 // Words for one send: bus-write pairs and read requests in order.
