@@ -96,11 +96,20 @@ WaitSpec SpecFor(const DeviceTiming& t, WaitMode mode) {
     return {t.chipTypicalUs, t.chipLimitUs};
 }
 
+// A device that names its typical chip-erase time is shown against it, so the
+// bar moves with the device's time; otherwise against a fixed scale.
+uint32_t EraseScaleSeconds(const DeviceBus& bus) {
+    const uint64_t typical = bus.timing.chipTypicalUs;
+    if (typical == 0) return kEraseScaleSeconds;
+    return static_cast<uint32_t>(std::clamp<uint64_t>((typical + 999'999) / 1'000'000, 1, 24 * 3600));
+}
+
 // Seconds left on the chip-erase scale; an erase outlasting the scale stays at
 // its end instead of wrapping round to a meaningless figure.
-uint32_t EraseRemaining(uint64_t startSeconds) {
+uint32_t EraseRemaining(const DeviceBus& bus, uint64_t startSeconds) {
+    const uint32_t scale = EraseScaleSeconds(bus);
     const uint64_t elapsed = NowMs() / 1000 - startSeconds;
-    return elapsed >= kEraseScaleSeconds ? 0 : static_cast<uint32_t>(kEraseScaleSeconds - elapsed);
+    return elapsed >= scale ? 0 : static_cast<uint32_t>(scale - elapsed);
 }
 
 // Sleeps until targetUs; during a chip erase the bar moves with the device's
@@ -110,7 +119,8 @@ void SleepUntil(DeviceBus& bus, uint64_t targetUs, uint64_t eraseStartSeconds) {
         uint64_t slice = targetUs - now;
         if (bus.eraseInProgress) slice = std::min(slice, kProgressSliceUs);
         SleepUs(slice);
-        if (bus.eraseInProgress) ReportProgress(bus, EraseRemaining(eraseStartSeconds), kEraseScaleSeconds);
+        if (bus.eraseInProgress)
+            ReportProgress(bus, EraseRemaining(bus, eraseStartSeconds), EraseScaleSeconds(bus));
     }
 }
 
@@ -414,7 +424,7 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
     const uint64_t maxDelayUs = std::clamp<uint64_t>(spec.typicalUs / 2, 1000, kProgressSliceUs);
     std::vector<uint8_t> answers;
     int status = StatusBusy;
-    uint32_t remaining = kEraseScaleSeconds;
+    uint32_t remaining = EraseScaleSeconds(bus);
     for (uint32_t polls = 0; polls < 0xFFFFFFFEu; ++polls) {
         if (Exchange(bus, words, answers) != StatusReady) {
             bus.writeBuffer = false;
@@ -424,8 +434,8 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
         std::copy_n(answers.begin(), kStatusReads, reads);
         status = DecodeStatus(reads, bus.writeBuffer);
         if (bus.eraseInProgress) {
-            remaining = EraseRemaining(startSeconds);
-            ReportProgress(bus, remaining, kEraseScaleSeconds);
+            remaining = EraseRemaining(bus, startSeconds);
+            ReportProgress(bus, remaining, EraseScaleSeconds(bus));
         }
         if (status != StatusBusy) break;
         const uint64_t now = NowUs();
@@ -438,7 +448,10 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
     if (status == StatusReady) {
         if (bus.eraseInProgress) {
             // The device finished before the scale ran out: fill the bar.
-            for (uint32_t r = remaining; r-- > 1;) ReportProgress(bus, r, kEraseScaleSeconds);
+            const uint32_t scale = EraseScaleSeconds(bus);
+            for (uint32_t r = remaining; r-- > 1;) ReportProgress(bus, r, scale);
+            // On a short scale the last second is more than a percent.
+            if (scale < 100) ReportProgress(bus, 0, scale);
         }
         return std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(count),
                           answers.begin() + kStatusReads)

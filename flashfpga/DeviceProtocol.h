@@ -34,7 +34,8 @@ enum class WaitMode : int { WriteBuffer = 2, SectorErase = 3, ChipErase = 4 };
 
 constexpr uint32_t kBurstSize = 32;
 constexpr uint32_t kSizeExponentAddress = 0x4E;
-// A chip erase is shown against this many seconds: the device gives no progress.
+// A chip erase is shown against the device's typical time, or against this many
+// seconds when its query table names none: the device gives no progress.
 constexpr uint32_t kEraseScaleSeconds = 300;
 
 // Device time after which a wait gives up with "Device busy", for a device whose

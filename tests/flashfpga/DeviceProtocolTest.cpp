@@ -399,23 +399,39 @@ protected:
 };
 
 TEST_F(ModelBus, ChipEraseProgressFollowsDeviceTimeAndEndsAtHundred) {
-    rux::sim::NorTiming timing;
-    timing.chipEraseNs = 150'000'000'000;  // half the progress scale
-    Open(timing, 10'000'000);              // 10 ms of device time per bus read
+    // Without times from the query table the bar runs against 300 s; with them
+    // against the device's typical erase time.
+    const struct {
+        const char* name;
+        uint64_t eraseMs;
+        bool queried;
+        int atHalfTime;
+    } cases[] = {
+        {"fixed scale", 150'000, false, 25},
+        {"device's own time", 32'000, true, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rux::sim::NorTiming timing;
+        timing.chipEraseNs = c.eraseMs * 1'000'000;
+        Open(timing, 10'000'000);  // 10 ms of device time per bus read
+        if (c.queried) bus.timing = QueryDevice(bus).timing;
 
-    ASSERT_EQ(ChipErase(bus), StatusReady);
-    EXPECT_FALSE(bus.eraseInProgress);
-    ASSERT_FALSE(g_timedReports.empty());
-    int atHalfTime = -1;
-    int previous = 0;
-    for (const auto& [ms, percent] : g_timedReports) {
-        EXPECT_GE(percent, previous);
-        previous = percent;
-        if (atHalfTime < 0 && ms >= 150'000) atHalfTime = percent;
+        ASSERT_EQ(ChipErase(bus), StatusReady);
+        EXPECT_FALSE(bus.eraseInProgress);
+        ASSERT_FALSE(g_timedReports.empty());
+        int atHalfTime = -1;
+        int previous = 0;
+        const uint64_t start = g_timedReports.front().first;
+        for (const auto& [ms, percent] : g_timedReports) {
+            EXPECT_GE(percent, previous);
+            previous = percent;
+            if (atHalfTime < 0 && ms - start >= c.eraseMs / 2) atHalfTime = percent;
+        }
+        EXPECT_NEAR(atHalfTime, c.atHalfTime, 3);
+        EXPECT_EQ(g_timedReports.back().second, 100);
+        EXPECT_EQ(nor->Peek(0x123456), 0xFF);
     }
-    EXPECT_NEAR(atHalfTime, 50, 1);
-    EXPECT_EQ(g_timedReports.back().second, 100);
-    EXPECT_EQ(nor->Peek(0x123456), 0xFF);
 }
 
 TEST_F(ModelBus, DeviceThatNeverFinishesEndsBusyInsteadOfHanging) {
