@@ -85,5 +85,9 @@ RUX_EXTERN_C IFFlashFpga* FlashFpgaOpenPort(const FlashPortFunctions* port, void
 struct FlashFpgaClock {
     uint64_t (*nowMs)();
     void (*sleepMs)(unsigned ms);
+    // Optional, for waits as short as one write-buffer program; without them
+    // those are measured and slept in whole milliseconds of the clock above.
+    uint64_t (*nowUs)() = nullptr;
+    void (*sleepUs)(uint64_t us) = nullptr;
 };
 RUX_EXTERN_C void FlashFpgaSetClock(const FlashFpgaClock* clock);
