@@ -3,6 +3,8 @@
 // to a NOR flash model kept in an image file.
 #include "RuxDrv.h"
 
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -258,15 +260,16 @@ private:
         if (!m_power) Raise(kErrPower, "Carrier " + std::to_string(m_index) + " is switched off");
     }
 
-    // The link to the carrier takes transferUs per transfer, one after the
-    // other; a transfer that overslept its time is made up by the next one, so
-    // back-to-back transfers average the configured time.
+    // The link to the carrier takes transferUs per transfer, as a USB round
+    // trip does; the carrier sees the words when they have arrived. The sleep
+    // is made precise for its length only: a thread's default slack would add
+    // tens of microseconds to every transfer.
     void Travel() {
         if (m_config.transferUs == 0) return;
-        const auto now = std::chrono::steady_clock::now();
-        const auto start = std::max(now, m_linkFree);
-        m_linkFree = start + std::chrono::microseconds(m_config.transferUs);
-        std::this_thread::sleep_until(m_linkFree);
+        const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(m_config.transferUs));
+        if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
     }
 
     template <class F>
@@ -360,7 +363,6 @@ private:
     std::atomic<uint32_t> m_version;
     std::atomic<bool> m_power;
     std::atomic<int> m_inTransfer{0};
-    std::chrono::steady_clock::time_point m_linkFree{};
 };
 
 // Everything between RuxOpen and RuxClose.
