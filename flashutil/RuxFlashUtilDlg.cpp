@@ -291,8 +291,12 @@ void CRuxFlashUtilDlg::SetTreeStates() {
 CRuxFlashUtilDlg::ProgressView CRuxFlashUtilDlg::ComputeProgress() {
     std::lock_guard<std::recursive_mutex> guard(m_runLock);
     ProgressView view;
-    uint32_t p = flashutil::WriteRunPercent(m_writeTotal, m_writeDone, m_writeCurrent != nullptr,
-                                            m_writeCurrent ? m_writeCurrent->progress.load() : 0);
+    // The modules of a run are written at the same time: those still at work
+    // add their own progress to the finished ones.
+    uint32_t writing = 0;
+    for (TimEntry* e = FirstEntry(); e; e = e->next)
+        if (e->writeRun) writing += e->progress.load();
+    uint32_t p = flashutil::WriteRunPercent(m_writeTotal, m_writeDone, m_writeCurrent != nullptr, writing);
     if (p != 0 && p != m_lastPercent) {
         view.show = true;
         view.percent = p;
