@@ -26,8 +26,10 @@
 #include "DlgAdvanced.h"
 #include "DlgBlockEdit.h"
 #include "DlgTarg.h"
+#include "DynLib.h"
 #include "HelpWindow.h"
 #include "Presentation.h"
+#include "RuxDrv.h"
 #include "RuxFlashUtilDlg.h"
 #include "SmallWindows.h"
 
@@ -225,9 +227,16 @@ bool AllReady(CRuxFlashUtilDlg* dlg) {
     return true;
 }
 
+// Owns the watchers below until the test that set them ends: a dialog that never
+// showed must not leave one behind to fill the next test's dialog.
+QObject* DialogWatchers() {
+    static QObject owner;
+    return &owner;
+}
+
 // Fills the block edit dialog as soon as it is shown, then presses OK.
 void WhenBlockDialogShows(std::function<void(CDlgBlockEdit*)> fill) {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(DialogWatchers());
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, fill] {
         auto* dlg = qobject_cast<CDlgBlockEdit*>(QApplication::activeModalWidget());
@@ -304,6 +313,7 @@ private slots:
         qputenv("RUX_BENCH", (m_home.path() + "/none.bench").toLocal8Bit());
         qputenv("RUX_TIM_PATH", m_home.path().toLocal8Bit());
     }
+    void cleanup() { qDeleteAll(DialogWatchers()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)); }
     void startupFillsTreeAndHidesSplash();
     void noBoardsLeavesOnlyTheRoot();
     void boardTypeListHoldsFpgaDescriptionsOnly();
@@ -649,16 +659,30 @@ void WindowTest::failedOperationShowsTheManagersRecord() {
     }
 }
 
-// Every write of the carrier fails: the commit shows the manager's error boxes,
-// and afterwards nothing may read as done.
+// The carrier is switched off after its flash was read: the commit shows the
+// manager's error boxes, and afterwards nothing may read as done.
 void WindowTest::failedCommitSaysSoAndKeepsTheBlock() {
-    Bench bench({{"RUX402", 25, 100, "fail_writes = 1000000\n"}});
+    Bench bench({{"RUX402", 25, 100}});
     BoxRecorder boxes;
     auto dlg = StartAndWait();
     QVERIFY(dlg);
     ChooseBoardType(dlg.get(), "RUX402");
     AddBlock(dlg.get(), kBitstream, "", 0, "never lands");
     QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+    {
+        QFile control(bench.Path() + "/test.bench.ctl");
+        QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        control.write("power 0 off\n");
+    }
+    // The driver applies the control file on its own thread: the commit starts
+    // once it reports the carrier off.
+    void* driver = rux::LoadLibraryByName("RuxDrv.dll");
+    QVERIFY(driver);
+    auto openBoard = reinterpret_cast<PFN_RuxOpenBoard>(rux::GetLibrarySymbol(driver, "RuxOpenBoard"));
+    IFRuxBoard* board = openBoard ? openBoard(0) : nullptr;
+    QVERIFY(board);
+    QTRY_COMPARE_WITH_TIMEOUT(board->GetHWStatus(), int(kRuxHWOff), kWait);
+    rux::FreeLibraryHandle(driver);
     dlg->CommitButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(boxes.Captions().contains("Error"), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()), kWait);
