@@ -68,7 +68,7 @@ void CRuxFlashUtilDlg::FreeEntries() {
     m_currentTim = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(m_runLock);
-        m_writeNext = m_writeCurrent = nullptr;
+        m_writeCurrent = nullptr;
         m_writeTotal = m_writeDone = 0;
     }
     if (m_tree) {
@@ -283,6 +283,22 @@ void CRuxFlashUtilDlg::OnOperationFinished(TimEntry* entry, int result) {
         } else if (CFlashExc* e = entry->flash->GetLastError()) {
             ShowException(*e);
         }
+        if (entry->writeRun) {
+            // Ended without its committed report (an exception, a worker that
+            // cannot serve): the run must still end, and not as "Complete".
+            if (!entry->failed) {
+                CFlashExc* e = entry->flash->GetLastError();
+                std::string text = e ? rux::FixedText(e->szMessage, sizeof e->szMessage) : std::string();
+                text = text.empty() ? "The operation failed, see the messages" : "The operation failed: " + text;
+                {
+                    std::lock_guard<std::recursive_mutex> guard(entry->lock);
+                    entry->failure = text;
+                }
+                entry->failed = true;
+                RecordRunFailure(entry, text);
+            }
+            ContinueWriteRun(entry);
+        }
         [[fallthrough]];
     case kFlashResultCancelled:
         SetState(entry, TimState::Ready);
@@ -290,6 +306,14 @@ void CRuxFlashUtilDlg::OnOperationFinished(TimEntry* entry, int result) {
         break;
     default: break;
     }
+}
+
+// The run's end shows its first failure; where several modules are written at
+// once it says which one.
+void CRuxFlashUtilDlg::RecordRunFailure(TimEntry* entry, const std::string& text) {
+    std::lock_guard<std::recursive_mutex> run(m_runLock);
+    if (!m_runFailure.empty()) return;
+    m_runFailure = m_writeTotal > 1 ? entry->name + ": " + text : text;
 }
 
 void CRuxFlashUtilDlg::OnMessage(TimEntry* entry, int code, intptr_t value) {
@@ -317,8 +341,7 @@ void CRuxFlashUtilDlg::OnMessage(TimEntry* entry, int code, intptr_t value) {
             entry->failure = text;
         }
         entry->failed = true;
-        std::lock_guard<std::recursive_mutex> run(m_runLock);
-        if (m_runFailure.empty()) m_runFailure = text;
+        RecordRunFailure(entry, text);
         break;
     }
     case kFlashMsgCommitted: ContinueWriteRun(entry); break;
@@ -392,7 +415,6 @@ void CRuxFlashUtilDlg::OnCommit() {
     {
         std::lock_guard<std::recursive_mutex> guard(m_runLock);
         m_runFailure.clear();
-        m_writeNext = nullptr;
         m_writeTotal = 0;
         m_writeDone = 0;
         for (TimEntry* e = FirstEntry(); e; e = e->next) {
@@ -432,7 +454,6 @@ void CRuxFlashUtilDlg::ContinueWriteRun(TimEntry* notifying) {
     ProgressView view = ComputeProgress();
     QMetaObject::invokeMethod(this, [this, view] { ShowProgress(view); }, Qt::QueuedConnection);
     notifying->writeRun = false;
-    m_writeNext = nullptr;
     m_writeTotal = 0;
     m_writeDone = 0;
     m_writeCurrent = nullptr;

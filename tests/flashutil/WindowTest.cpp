@@ -214,6 +214,20 @@ public:
     void SetReconfigure(int, bool) override {}
 };
 
+// A manager whose worker can no longer serve a commit: it ends the request
+// failed at once, without the committed report a worker sends.
+class UnservedCommitFlash : public RecordingFlash {
+public:
+    using RecordingFlash::RecordingFlash;
+    int Commit() override {
+        FlashCallback callback = nullptr;
+        intptr_t user = 0;
+        GetCallback(&callback, &user);
+        if (callback) callback(kFlashCbFinished, kFlashResultFailed, 0, user);
+        return kFlashResultPending;
+    }
+};
+
 std::unique_ptr<CRuxFlashUtilDlg> StartProgram() {
     auto dlg = std::make_unique<CRuxFlashUtilDlg>();
     if (!dlg->Initialise()) return nullptr;
@@ -329,6 +343,7 @@ private slots:
     void closePaths();
     void failedOperationShowsTheManagersRecord();
     void failedCommitSaysSoAndKeepsTheBlock();
+    void failedModuleOfAWriteRunIsNamed();
     void textsFitAndTheListGrowsWithTheWindow();
     void lostTableIsOfferedBack();
     void blockDialogRules();
@@ -700,6 +715,34 @@ void WindowTest::failedCommitSaysSoAndKeepsTheBlock() {
     QVERIFY(dlg->CommitButton()->isEnabled());
     QVERIFY2(!boxes.Captions().contains("Exception"), "the errors were shown once, not again as an exception");
     Screenshot(dlg.get(), "commit-failed");
+}
+
+// Two modules are written at once and the one not shown fails: the run still
+// ends, and the status line names that module instead of reading "Complete".
+void WindowTest::failedModuleOfAWriteRunIsNamed() {
+    Bench bench({{"RUX402", 25, 100}, {"RUX412", 24, 100}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");  // a type for a blank flash is a change to write
+    TimEntry* shown = dlg->CurrentTim();
+    dlg->Tree()->setCurrentItem(dlg->Tree()->topLevelItem(0)->child(1));
+    QTRY_COMPARE(dlg->CurrentTim()->name, std::string("RUX412"));
+    ChooseBoardType(dlg.get(), "RUX412");
+    TimEntry* other = dlg->CurrentTim();
+    UnservedCommitFlash unserved(other);
+    dlg->Tree()->setCurrentItem(shown->treeItem);
+    QTRY_COMPARE(dlg->CurrentTim(), shown);
+    QVERIFY(dlg->CommitButton()->isEnabled());
+    dlg->CommitButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()) && !shown->modified, kWait);
+    QTRY_COMPARE(dlg->ProgressBar()->value(), 100);
+    QTRY_VERIFY2(dlg->StatusLine()->text().startsWith("RUX412: The operation failed"),
+                 qPrintable(dlg->StatusLine()->text()));
+    QTest::qWait(50);  // the status reports that follow the run's end keep it
+    QVERIFY2(dlg->StatusLine()->text().startsWith("RUX412: "), qPrintable(dlg->StatusLine()->text()));
+    QTRY_COMPARE(other->treeItem->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageUnreadable));
+    QCOMPARE(shown->treeItem->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageReady));
 }
 
 // Headings, addresses like 0x1000000 and dates are read whole; the erase notes
