@@ -280,9 +280,13 @@ void CFlash::AttachJournal() {
     if (m_journal) return;
     int sectors = 0;
     try {
+        // The header read makes the engine learn the device first: a journal named
+        // after a size the engine merely assumed would never be found again.
+        FlashTableHeader header{};
+        m_engine->GetHeader(&header);
         m_engine->GetSectorCount(&sectors);
     } catch (const RUXExc&) {
-        return;  // the flash does not answer; the operation reports that itself
+        return;  // the flash does not answer: nothing can be written, and the next operation tries again
     }
     m_journal = std::make_unique<rux::TableJournal>(
         rux::TableJournal::StateFolder() + "/" +
