@@ -1,11 +1,11 @@
-// The engine reaches a flash only through three context-free transfer functions,
-// and it keeps them, its transfer events and its progress sink process-wide. So
-// the manager keeps one process-wide current board, and every use of an engine
-// happens inside an EngineSession: one process-wide lock, the session's board made
-// current, the session's progress sink made current. Engine work of two carriers
-// therefore never interleaves and each engine only ever reaches its own carrier.
+// How a carrier's engine reaches that carrier: the engine is opened with the
+// carrier's word port and the carrier's BoardRef as its context, so each engine
+// only ever reaches its own carrier and engines of different carriers work at
+// the same time. Each carrier has its own engine lock: every use of its engine
+// happens inside an EngineSession on that lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,19 +15,10 @@
 
 namespace ffm {
 
-struct BoardRef {
-    int bus = -1;           // 0 PCI (IFRuxBoard), 1 USB (IFHwUsb)
-    void* board = nullptr;
-};
-
-int WriteRoute(AddressValue* pairs, int byteCount);
-int ReadRoute(unsigned address, unsigned char* buffer, int count);
-int TimeoutRoute();
-
 // Recursive, with a bounded wait for callers that must not wait for ever. Built
 // on a condition variable rather than a recursive timed mutex: that one's timed
 // wait goes through pthread_mutex_clocklock, which the thread checker does not
-// see, so it would lose every ordering the engines' lock gives.
+// see, so it would lose every ordering the engine's lock gives.
 class EngineLock {
 public:
     void lock();
@@ -43,24 +34,36 @@ private:
     int m_depth = 0;
 };
 
+struct BoardRef {
+    int bus = -1;           // 0 PCI (IFRuxBoard), 1 USB (IFHwUsb)
+    void* board = nullptr;
+    mutable EngineLock engineLock;  // this carrier's engine work
+    // Set when the manager closes: every further transfer fails at once, so an
+    // operation waiting on the device ends within one poll.
+    std::atomic<bool> closing{false};
+};
+
+// The carrier word port of a BoardRef (the context): PCI through the board's
+// flash port operations, USB through its bulk pipes.
+extern const FlashPortFunctions kBoardPort;
+
 class EngineSession {
 public:
     // progress may be null when the engine has not been given a sink yet.
     EngineSession(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress, void* context);
-    // Gives up after waitMs when another carrier's operation keeps the engines;
-    // then Acquired() is false and nothing was changed.
+    // Gives up after waitMs when an operation keeps this carrier's engine; then
+    // Acquired() is false and nothing was changed.
     EngineSession(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress, void* context,
                   int waitMs);
     bool Acquired() const { return m_lock.owns_lock(); }
-    ~EngineSession();
+    ~EngineSession() = default;
     EngineSession(const EngineSession&) = delete;
     EngineSession& operator=(const EngineSession&) = delete;
 
 private:
-    void Enter(const BoardRef* board, IFFlashFpga* engine, FlashProgressCallback progress, void* context);
+    void Enter(IFFlashFpga* engine, FlashProgressCallback progress, void* context);
 
     std::unique_lock<EngineLock> m_lock;
-    const BoardRef* m_previous;
 };
 
 }  // namespace ffm

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kUnit = "Flash";
 constexpr const char* kRegRoot = "SOFTWARE\\Korvella\\RUX8002";
 constexpr const char* kRegKey = "RuxFFManager";
-// How long an edit on the caller's thread waits for another carrier's engine work.
+// How long an edit on the caller's thread waits for its carrier's engine work.
 constexpr int kEngineWaitMs = 3000;
 constexpr const char* kCannotServe = "The flash worker cannot serve this request";
 
@@ -77,17 +77,10 @@ CFlash::CFlash(int bus, void* board, int index, int timInfoArg, CSystem* system)
             } catch (const RUXExc&) {
                 // A carrier that fails its reset shows up as an unreadable flash.
             }
-            m_engine = FlashFpgaOpen(&ffm::WriteRoute, &ffm::ReadRoute, &ffm::TimeoutRoute);
+            m_engine = FlashFpgaOpenPort(&ffm::kBoardPort, &m_boardRef);
         }
-        if (m_engine) {
-            auto session = Session();  // gives the engine its progress sink and reads the table
-            int sectors = 0;
-            m_engine->GetSectorCount(&sectors);
-            m_journal = std::make_unique<rux::TableJournal>(
-                rux::TableJournal::StateFolder() + "/" +
-                rux::TableJournal::FileNameFor(JournalKey(bus, board, index, sectors)));
-            FlashFpgaSetTableJournal(m_engine, &rux::TableJournal::Hook, m_journal.get());
-        }
+        // The table is read by the first operation, on the worker: carriers read
+        // theirs at the same time, and a carrier that hangs holds up no caller.
     } catch (...) {
         Shutdown();
         throw;
@@ -97,6 +90,8 @@ CFlash::CFlash(int bus, void* board, int index, int timInfoArg, CSystem* system)
 CFlash::~CFlash() { Shutdown(); }
 
 void CFlash::Shutdown() {
+    // An operation waiting on the device ends at its next transfer.
+    m_boardRef.closing.store(true);
     if (m_worker.joinable()) {
         m_evQuit.Set();
         m_worker.join();
@@ -278,12 +273,36 @@ void CFlash::WorkerMain() {
     m_evWorkerGone.Set();
 }
 
+// The journal is named after the carrier and the flash's size, which the engine
+// learns from the device: so it is attached on the worker, with the engine taken,
+// by the first operation that reaches the flash.
+void CFlash::AttachJournal() {
+    if (m_journal) return;
+    int sectors = 0;
+    try {
+        // The header read makes the engine learn the device first: a journal named
+        // after a size the engine merely assumed would never be found again.
+        FlashTableHeader header{};
+        m_engine->GetHeader(&header);
+        m_engine->GetSectorCount(&sectors);
+    } catch (const RUXExc&) {
+        return;  // the flash does not answer: nothing can be written, and the next operation tries again
+    }
+    m_journal = std::make_unique<rux::TableJournal>(
+        rux::TableJournal::StateFolder() + "/" +
+        rux::TableJournal::FileNameFor(JournalKey(m_boardRef.bus, m_boardRef.board, m_index, sectors)));
+    FlashFpgaSetTableJournal(m_engine, &rux::TableJournal::Hook, m_journal.get());
+}
+
 int CFlash::RunOperation(Request request) {
-    // The engines before this flash's lock, as everywhere: an operation that held
-    // its lock while waiting for the engines would deadlock with another carrier's
-    // operation whose callback calls into this flash.
+    // The engine before this flash's lock, as everywhere: the same order in the
+    // worker and in an edit on the window thread, so neither waits on the other
+    // holding what the other needs.
     std::optional<ffm::EngineSession> session;
-    if (m_engine) session.emplace(&m_boardRef, m_engine, &EngineProgress, this);
+    if (m_engine) {
+        session.emplace(&m_boardRef, m_engine, &EngineProgress, this);
+        AttachJournal();
+    }
     m_opErrors = 0;
     switch (request) {
     case ReqReadInfo: return OpReadFlashInfo();
@@ -427,15 +446,15 @@ void CFlash::RemoveAt(std::size_t index) {
 
 void CFlash::AddBlock(int position, int verMajor, int verMinor, const char* fileName, const char* comment, int type,
                       int addrMode, unsigned address) {
-    // This runs on the program's window thread. Another carrier's operation may
-    // hold the engines while it waits for that thread to answer a question:
-    // waiting here for ever would stop both. The engines come before this flash's
+    // This runs on the program's window thread. This carrier's operation may
+    // hold its engine while it waits for that thread to answer a question:
+    // waiting here for ever would stop both. The engine comes before this flash's
     // lock, the order the worker keeps.
     std::optional<ffm::EngineSession> session;
     if (m_engine) {
         session.emplace(&m_boardRef, m_engine, &EngineProgress, this, kEngineWaitMs);
         if (!session->Acquired())
-            CEXC_RAISE(3, kUnit, "Another module's flash operation is running");
+            CEXC_RAISE(3, kUnit, "A flash operation of this module is running");
     }
     rux::Lock lock(m_lock);
     if (position != -1) {

@@ -71,6 +71,7 @@ private:
     int MakeRequest(Request request, int* secondValue);
     void WorkerMain();
     int RunOperation(Request request);
+    void AttachJournal();
     void Complete(int result, int second);
     // A failure that did not arrive as a CExc, recorded as one of this unit.
     void SetLastError(uint32_t code, const char* detail, int line);

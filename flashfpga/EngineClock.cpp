@@ -1,6 +1,8 @@
 #include "EngineClock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <thread>
 
@@ -22,15 +24,40 @@ void RealSleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::millise
 std::atomic<uint64_t (*)()> g_now{&RealNowMs};
 std::atomic<void (*)(unsigned)> g_sleep{&RealSleepMs};
 
+std::atomic<uint64_t (*)()> g_nowUs{nullptr};
+std::atomic<void (*)(uint64_t)> g_sleepUs{nullptr};
+
+bool RealClockInstalled() { return g_now.load() == &RealNowMs; }
+
 }  // namespace
 
 uint64_t NowMs() { return g_now.load()(); }
 
 void SleepMs(unsigned ms) { g_sleep.load()(ms); }
 
+uint64_t NowUs() {
+    if (auto nowUs = g_nowUs.load()) return nowUs();
+    if (!RealClockInstalled()) return NowMs() * 1000;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void SleepUs(uint64_t us) {
+    if (us == 0) return;
+    if (auto sleepUs = g_sleepUs.load()) return sleepUs(us);
+    if (!RealClockInstalled()) {
+        SleepMs(static_cast<unsigned>(std::min<uint64_t>((us + 999) / 1000, UINT32_MAX)));
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
 void InstallClock(const FlashFpgaClock* clock) {
     g_now = (clock != nullptr && clock->nowMs != nullptr) ? clock->nowMs : &RealNowMs;
     g_sleep = (clock != nullptr && clock->sleepMs != nullptr) ? clock->sleepMs : &RealSleepMs;
+    g_nowUs = clock != nullptr ? clock->nowUs : nullptr;
+    g_sleepUs = clock != nullptr ? clock->sleepUs : nullptr;
 }
 
 }  // namespace rux::flash

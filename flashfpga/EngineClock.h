@@ -11,6 +11,10 @@ namespace rux::flash {
 
 uint64_t NowMs();
 void SleepMs(unsigned ms);
+// Microseconds, for waits as short as one write-buffer program. On an installed
+// clock, which counts milliseconds, a short sleep takes at least one of them.
+uint64_t NowUs();
+void SleepUs(uint64_t us);
 // Null, or null members, restore the steady clock and the real sleep.
 void InstallClock(const FlashFpgaClock* clock);
 

@@ -48,22 +48,6 @@ bool Overlaps(const FlashBlockEntry& stored, const FlashBlockEntry& fresh) {
     return stored.nAddress <= EndOf(fresh) && EndOf(stored) >= fresh.nAddress;
 }
 
-// Table reads are watched: the watchdog learns from these events when a read
-// starts and when it is over, whatever its outcome.
-int WatchedRead(unsigned address, unsigned char* buffer, int count) {
-    const TransferEvents events = CurrentTransferEvents();
-    DeviceBus& bus = ProcessBus();
-    // A completion left over from a read the watchdog already gave up on must not
-    // cover this one.
-    if (events.ended != nullptr) events.ended->ResetEvent();
-    BeginWatchedRead();
-    if (events.started != nullptr) events.started->Set();
-    const int result = bus.read != nullptr ? bus.read(address, buffer, count) : 1;
-    EndWatchedRead();
-    if (events.ended != nullptr) events.ended->Set();
-    return result;
-}
-
 }  // namespace
 
 // Turns each primitive's percentage into one for the whole operation, and puts
@@ -76,13 +60,13 @@ public:
         engine.m_opTotal = std::max<uint64_t>(total, 1);
         engine.m_opDone = 0;
         engine.m_lastPercent = -1;
-        DeviceBus& bus = ProcessBus();
+        DeviceBus& bus = engine.m_bus;
         bus.progress = &CFlashFpga::RescaleSink;
         bus.progressContext = &engine;
     }
     ~CompoundProgress() {
         if (!m_active) return;
-        DeviceBus& bus = ProcessBus();
+        DeviceBus& bus = m_engine.m_bus;
         bus.progress = m_engine.m_callback;
         bus.progressContext = m_engine.m_context;
         m_engine.m_inCompound = false;
@@ -104,13 +88,16 @@ private:
     bool m_active;
 };
 
+CFlashFpga::CFlashFpga(const FlashPortFunctions& port, void* context) { Start(port, context); }
+
 CFlashFpga::CFlashFpga(FlashWriteCallback write, FlashReadCallback read, FlashTimeoutCallback timeout)
-    : m_write(write), m_read(read), m_timeout(timeout) {
-    DeviceBus& bus = ProcessBus();
-    bus.write = write;
-    bus.read = read;
-    bus.eraseInProgress = false;
-    bus.writeBuffer = false;
+    : m_legacy(std::make_unique<LegacyPort>(write, read, timeout)) {
+    Start(LegacyPort::kFunctions, m_legacy.get());
+}
+
+void CFlashFpga::Start(const FlashPortFunctions& port, void* context) {
+    m_bus.port = port;
+    m_bus.portContext = context;
 
     m_geometry = GeometryFromSectorCount(kFlashDefaultSectorCount);
     m_template.nFormat = kTableFormat;
@@ -119,60 +106,24 @@ CFlashFpga::CFlashFpga(FlashWriteCallback write, FlashReadCallback read, FlashTi
     m_template.nSectorCount = m_geometry.sectorCount;
     m_template.nFirstEntry = m_geometry.firstEntryAddress;
 
-    m_events = AcquireTransferEvents();
-    try {
-        m_stop = std::make_unique<rux::Event>(rux::Event::Reset::Auto);
-        m_watchdog = std::thread([this] { WatchdogLoop(); });
-    } catch (...) {
-        ReleaseTransferEvents();
-        throw;
-    }
+    m_watchdog = std::make_unique<TransferWatchdog>(
+        [port, context] {
+            if (port.cancel != nullptr) port.cancel(context);
+        },
+        kWatchdogMs);
+    m_bus.watchdog = m_watchdog.get();
 }
 
 CFlashFpga::~CFlashFpga() {
-    m_stop->Set();
-    if (m_watchdog.joinable()) m_watchdog.join();
-    DeviceBus& bus = ProcessBus();
-    // Another engine may live on: it must not report to a sink that dies with us.
-    if (bus.progress == m_callback && bus.progressContext == m_context) {
-        bus.progress = nullptr;
-        bus.progressContext = nullptr;
-    }
+    // The watchdog goes first: its last cancel may still reach the legacy port.
+    m_watchdog.reset();
     m_blocks.Clear();
-    ReleaseTransferEvents();
-}
-
-void CFlashFpga::WatchdogLoop() {
-    bool stopped = false;
-    while (!stopped) {
-        if (rux::WaitAny({m_events.started, m_stop.get()}, rux::kInfinite) != 0) break;
-        // A start signal whose read is already over is no hang: abandoning "it"
-        // would abort whatever transfer the carrier is making by then.
-        uint64_t watched = ReadUnderWay();
-        while (watched != 0) {
-            const int ended = rux::WaitAny({m_events.ended, m_stop.get()}, kWatchdogMs);
-            if (ended == 1) stopped = true;
-            if (ended >= 0) break;
-            const uint64_t now = ReadUnderWay();
-            if (now == watched) {
-                if (m_timeout != nullptr) m_timeout();
-                break;
-            }
-            watched = now;  // a later read gets its own full wait
-        }
-    }
-    if (m_timeout != nullptr) m_timeout();
 }
 
 void CFlashFpga::EnsureInitialised() {
-    // All engines share the bus; every operation runs with this engine's own
-    // callbacks and sink, whatever another engine left there.
-    DeviceBus& bus = ProcessBus();
-    bus.write = m_write;
-    bus.read = m_read;
     if (!m_inCompound) {
-        bus.progress = m_callback;
-        bus.progressContext = m_context;
+        m_bus.progress = m_callback;
+        m_bus.progressContext = m_context;
     }
     if (m_initialised) return;
     ReadTable();
@@ -184,13 +135,15 @@ void CFlashFpga::RequireReadable() const {
 }
 
 void CFlashFpga::ReadTable() {
-    m_geometry = GeometryFromExponent(QuerySizeExponent(ProcessBus(), &WatchedRead));
+    const DeviceQuery query = QueryDevice(m_bus);
+    m_bus.timing = query.timing;
+    m_geometry = GeometryFromExponent(query.sizeExponent);
     m_template.nSectorCount = m_geometry.sectorCount;
     m_template.nFirstEntry = m_geometry.firstEntryAddress;
     m_tableState = kFlashTableUnreadable;
 
     HeaderBytes bytes{};
-    if (WatchedRead(m_geometry.headerAddress, bytes.data(), kHeaderBytes) != 0) return;
+    if (ReadBytes(m_bus, m_geometry.headerAddress, bytes.data(), kHeaderBytes) != 0) return;
     m_header = DecodeHeader(bytes);
     m_readable = true;
     m_tableState = kFlashTableMissing;
@@ -207,7 +160,7 @@ void CFlashFpga::ReadTable() {
     bool damaged = count < m_header.nEntryCount;
     for (uint64_t i = 0; i < count; ++i) {
         EntryBytes entry{};
-        if (WatchedRead(static_cast<uint32_t>(first + i * kEntryBytes), entry.data(), kEntryBytes) != 0) {
+        if (ReadBytes(m_bus, static_cast<uint32_t>(first + i * kEntryBytes), entry.data(), kEntryBytes) != 0) {
             m_readable = false;
             m_tableState = kFlashTableUnreadable;
             return;
@@ -224,7 +177,7 @@ void CFlashFpga::ReadTable() {
 }
 
 void CFlashFpga::WriteRecord(uint32_t address, const uint8_t* bytes, uint32_t count) {
-    m_status = ProgramRange(ProcessBus(), address, {bytes, count});
+    m_status = ProgramRange(m_bus, address, {bytes, count});
     if (m_status != StatusReady) RUX_RAISE(RuxErr::FlashWrite);
 }
 
@@ -235,7 +188,7 @@ void CFlashFpga::EraseRange(uint64_t address, uint64_t size) {
     // whatever the bus wraps round to.
     const uint64_t last = std::min<uint64_t>((address + size - 1) / kFlashSectorSize, m_geometry.sectorCount - 1);
     if (first > last) return;
-    m_status = EraseSectors(ProcessBus(), static_cast<uint32_t>(first), static_cast<uint32_t>(last), kFlashSectorSize);
+    m_status = EraseSectors(m_bus, static_cast<uint32_t>(first), static_cast<uint32_t>(last), kFlashSectorSize);
     if (m_status != StatusReady) RUX_RAISE(RuxErr::FlashEraseSector);
 }
 
@@ -323,7 +276,7 @@ bool CFlashFpga::BlockChecksOut(const FlashBlockEntry& entry) {
     constexpr uint32_t kChunk = 0x10000;
     for (uint32_t done = 0; done < entry.nByteCount;) {
         const uint32_t count = std::min(kChunk, entry.nByteCount - done);
-        if (WatchedRead(entry.nAddress + done, data.data() + done, static_cast<int>(count)) != 0) return false;
+        if (ReadBytes(m_bus, entry.nAddress + done, data.data() + done, count) != 0) return false;
         done += count;
     }
     return CCrc().Compute(data.data(), static_cast<int>(data.size())) == entry.nCrc;
@@ -344,7 +297,7 @@ void CFlashFpga::RemoveAndErase(int index) {
 
 void CFlashFpga::Erase() {
     EnsureInitialised();
-    m_status = ChipErase(ProcessBus());
+    m_status = ChipErase(m_bus);
     if (m_status != StatusReady) RUX_RAISE(RuxErr::FlashErase);
     FlashTableHeader header = m_header;
     header.nEntryCount = 0;
@@ -460,7 +413,7 @@ void CFlashFpga::Program(FlashBlockEntry* entry, int moduleType) {
 
         work.nCrc = CCrc().Compute(buffer.data(), static_cast<int>(buffer.size()));
         m_blocks.Append(work);
-        m_status = ProgramRange(ProcessBus(), work.nAddress, buffer);
+        m_status = ProgramRange(m_bus, work.nAddress, buffer);
         if (m_status != StatusReady) {
             m_blocks.Remove(m_blocks.Count() - 1);
             RUX_RAISE(RuxErr::FlashWrite);
@@ -527,9 +480,10 @@ void CFlashFpga::SetProgressCallback(FlashProgressCallback callback, void* conte
     EnsureInitialised();
     m_callback = callback;
     m_context = context;
-    DeviceBus& bus = ProcessBus();
-    bus.progress = callback;
-    bus.progressContext = context;
+    if (!m_inCompound) {
+        m_bus.progress = callback;
+        m_bus.progressContext = context;
+    }
 }
 
 void CFlashFpga::GetProgressCallback(FlashProgressCallback* callback, void** context) {
@@ -576,6 +530,15 @@ RUX_EXTERN_C IFFlashFpga* FlashFpgaOpen(FlashWriteCallback write, FlashReadCallb
                                         FlashTimeoutCallback timeout) {
     try {
         return new rux::flash::CFlashFpga(write, read, timeout);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+RUX_EXTERN_C IFFlashFpga* FlashFpgaOpenPort(const FlashPortFunctions* port, void* context) {
+    if (port == nullptr || port->send == nullptr || port->receive == nullptr) return nullptr;
+    try {
+        return new rux::flash::CFlashFpga(*port, context);
     } catch (...) {
         return nullptr;
     }

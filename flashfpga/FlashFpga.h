@@ -1,6 +1,7 @@
 // The engine object behind IFFlashFpga: the table of contents in the last sector,
 // the operations that erase and program blocks, the progress it reports and the
-// watchdog that abandons a hung table read.
+// watchdog that abandons a hung transfer. Everything it knows about its device is
+// its own, so engines of different carriers work at the same time.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,19 @@
 #include <thread>
 #include <vector>
 
-#include "Event.h"
+#include "DeviceProtocol.h"
 #include "FlashTableCodec.h"
 #include "IFFlashFpga.h"
+#include "LegacyPort.h"
 #include "MyList.h"
-#include "TransferEvents.h"
+#include "TransferWatchdog.h"
 
 namespace rux::flash {
 
 class CFlashFpga final : public IFFlashFpga {
 public:
+    CFlashFpga(const FlashPortFunctions& port, void* context);
+    // The three plain transfer functions, carried over the word port.
     CFlashFpga(FlashWriteCallback write, FlashReadCallback read, FlashTimeoutCallback timeout);
     ~CFlashFpga() override;
     CFlashFpga(const CFlashFpga&) = delete;
@@ -50,6 +54,8 @@ public:
 private:
     class CompoundProgress;
 
+    void Start(const FlashPortFunctions& port, void* context);
+
     void EnsureInitialised();
     void RequireReadable() const;
     void ReadTable();
@@ -62,18 +68,13 @@ private:
     uint64_t EraseCost(const FlashBlockEntry& entry) const;
     bool Ask(int index);
     bool BlockChecksOut(const FlashBlockEntry& entry);
-    void WatchdogLoop();
     static int RescaleSink(int kind, int value, int total, void* context);
 
-    FlashWriteCallback m_write;
-    FlashReadCallback m_read;
-    FlashTimeoutCallback m_timeout;
+    std::unique_ptr<LegacyPort> m_legacy;  // only for the plain-function open
+    DeviceBus m_bus;
     FlashProgressCallback m_callback = nullptr;
     void* m_context = nullptr;
-
-    TransferEvents m_events;
-    std::unique_ptr<rux::Event> m_stop;
-    std::thread m_watchdog;
+    std::unique_ptr<TransferWatchdog> m_watchdog;
 
     CMyList m_blocks;
     FlashTableHeader m_header{};    // as last read or written

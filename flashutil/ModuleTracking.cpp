@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include <cstring>
+#include <vector>
 
 #include "Boxes.h"
 #include "DlgAdvanced.h"
@@ -67,7 +68,7 @@ void CRuxFlashUtilDlg::FreeEntries() {
     m_currentTim = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(m_runLock);
-        m_writeNext = m_writeCurrent = nullptr;
+        m_writeCurrent = nullptr;
         m_writeTotal = m_writeDone = 0;
     }
     if (m_tree) {
@@ -282,6 +283,22 @@ void CRuxFlashUtilDlg::OnOperationFinished(TimEntry* entry, int result) {
         } else if (CFlashExc* e = entry->flash->GetLastError()) {
             ShowException(*e);
         }
+        if (entry->writeRun) {
+            // Ended without its committed report (an exception, a worker that
+            // cannot serve): the run must still end, and not as "Complete".
+            if (!entry->failed) {
+                CFlashExc* e = entry->flash->GetLastError();
+                std::string text = e ? rux::FixedText(e->szMessage, sizeof e->szMessage) : std::string();
+                text = text.empty() ? "The operation failed, see the messages" : "The operation failed: " + text;
+                {
+                    std::lock_guard<std::recursive_mutex> guard(entry->lock);
+                    entry->failure = text;
+                }
+                entry->failed = true;
+                RecordRunFailure(entry, text);
+            }
+            ContinueWriteRun(entry);
+        }
         [[fallthrough]];
     case kFlashResultCancelled:
         SetState(entry, TimState::Ready);
@@ -289,6 +306,14 @@ void CRuxFlashUtilDlg::OnOperationFinished(TimEntry* entry, int result) {
         break;
     default: break;
     }
+}
+
+// The run's end shows its first failure; where several modules are written at
+// once it says which one.
+void CRuxFlashUtilDlg::RecordRunFailure(TimEntry* entry, const std::string& text) {
+    std::lock_guard<std::recursive_mutex> run(m_runLock);
+    if (!m_runFailure.empty()) return;
+    m_runFailure = m_writeTotal > 1 ? entry->name + ": " + text : text;
 }
 
 void CRuxFlashUtilDlg::OnMessage(TimEntry* entry, int code, intptr_t value) {
@@ -316,8 +341,7 @@ void CRuxFlashUtilDlg::OnMessage(TimEntry* entry, int code, intptr_t value) {
             entry->failure = text;
         }
         entry->failed = true;
-        std::lock_guard<std::recursive_mutex> run(m_runLock);
-        if (m_runFailure.empty()) m_runFailure = text;
+        RecordRunFailure(entry, text);
         break;
     }
     case kFlashMsgCommitted: ContinueWriteRun(entry); break;
@@ -384,49 +408,52 @@ bool CRuxFlashUtilDlg::Qualifies(TimEntry* e) const {
     return e->contentsRead && (e->modified || e->reconfigurePending);
 }
 
+// Every changed module is written at the same time, each by its own carrier's
+// worker; the progress bar shows their mean.
 void CRuxFlashUtilDlg::OnCommit() {
-    TimEntry* first = nullptr;
+    std::vector<TimEntry*> run;
     {
         std::lock_guard<std::recursive_mutex> guard(m_runLock);
         m_runFailure.clear();
-        m_writeNext = nullptr;
         m_writeTotal = 0;
         m_writeDone = 0;
         for (TimEntry* e = FirstEntry(); e; e = e->next) {
-            if (!Qualifies(e)) continue;
-            ++m_writeTotal;
-            if (!first) first = e;
+            e->writeRun = false;
+            if (Qualifies(e)) run.push_back(e);
         }
-        if (!first) return;
-        SetState(first, TimState::Writing);
-        m_writeCurrent = first;
-        m_writeNext = first->next;
+        if (run.empty()) return;
+        m_writeTotal = static_cast<uint32_t>(run.size());
+        for (TimEntry* e : run) {
+            e->progress = 0;
+            e->writeRun = true;
+            SetState(e, TimState::Writing);
+        }
+        m_writeCurrent = run.front();
     }
     // Not under the run's lock: the manager's worker holds its own lock when it
     // reports a finished commit, and that report takes the run's lock.
-    first->flash->Commit();
+    for (TimEntry* e : run) e->flash->Commit();
 }
 
 void CRuxFlashUtilDlg::ContinueWriteRun(TimEntry* notifying) {
     std::unique_lock<std::recursive_mutex> guard(m_runLock);
-    for (TimEntry* e = m_writeNext; e; e = e->next) {
-        if (!Qualifies(e)) continue;
+    bool othersWriting = false;
+    for (TimEntry* e = FirstEntry(); e; e = e->next)
+        if (e != notifying && e->writeRun) othersWriting = true;
+    if (othersWriting && notifying->writeRun) {
+        notifying->writeRun = false;
         ++m_writeDone;
-        SetState(e, TimState::Writing);
-        m_writeCurrent = e;
-        m_writeNext = e->next;
-        // This runs on the manager's worker of the module just written, which
-        // holds that module's lock; the next module's lock is not taken under ours.
-        guard.unlock();
-        e->flash->Commit();
         return;
     }
-    m_writeNext = nullptr;
+    if (othersWriting) return;
+    m_writeDone = m_writeTotal > 0 ? m_writeTotal - 1 : 0;
+    notifying->writeRun = true;
     notifying->progress = 100;
     // The display is brought up to date now, while the counters still say what
     // was written; the posted update would only see them cleared.
     ProgressView view = ComputeProgress();
     QMetaObject::invokeMethod(this, [this, view] { ShowProgress(view); }, Qt::QueuedConnection);
+    notifying->writeRun = false;
     m_writeTotal = 0;
     m_writeDone = 0;
     m_writeCurrent = nullptr;
@@ -441,9 +468,11 @@ void CRuxFlashUtilDlg::StartErase(bool safe) {
     {
         std::lock_guard<std::recursive_mutex> guard(m_runLock);
         m_runFailure.clear();
+        for (TimEntry* e = FirstEntry(); e; e = e->next) e->writeRun = false;
         m_writeDone = 0;
         m_writeTotal = 1;
         m_writeCurrent = tim;
+        tim->writeRun = true;
     }
     if (safe)
         tim->flash->SafeErase();

@@ -175,7 +175,7 @@ void CRuxFlashUtilDlg::HandleCommand(int id) {
             // the word that the module's last operation failed.
             std::string text = tim->status;
             if (text.empty() && tim->failed) text = tim->failure;
-            if (!(text.empty() && m_status->text() == QLatin1String("Complete")))
+            if (!(text.empty() && !m_runEnd.isEmpty() && m_status->text() == m_runEnd))
                 m_status->setText(QString::fromLocal8Bit(text.c_str()));
         }
         break;
@@ -291,15 +291,18 @@ void CRuxFlashUtilDlg::SetTreeStates() {
 CRuxFlashUtilDlg::ProgressView CRuxFlashUtilDlg::ComputeProgress() {
     std::lock_guard<std::recursive_mutex> guard(m_runLock);
     ProgressView view;
-    uint32_t p = flashutil::WriteRunPercent(m_writeTotal, m_writeDone, m_writeCurrent != nullptr,
-                                            m_writeCurrent ? m_writeCurrent->progress.load() : 0);
+    // The modules of a run are written at the same time: those still at work
+    // add their own progress to the finished ones.
+    uint32_t writing = 0;
+    for (TimEntry* e = FirstEntry(); e; e = e->next)
+        if (e->writeRun) writing += e->progress.load();
+    uint32_t p = flashutil::WriteRunPercent(m_writeTotal, m_writeDone, m_writeCurrent != nullptr, writing);
     if (p != 0 && p != m_lastPercent) {
         view.show = true;
         view.percent = p;
         m_lastPercent = p;
     }
     if (p >= 100) {
-        if (m_writeNext && m_writeCurrent) m_writeCurrent->progress = 0;
         view.complete = true;
         view.failure = m_runFailure;
     }
@@ -311,8 +314,10 @@ void CRuxFlashUtilDlg::ShowProgress(const ProgressView& view) {
         m_status->setText(QString::fromStdString(flashutil::Format("Percentage done %d %%", view.percent)));
         m_progress->setValue(static_cast<int>(view.percent));
     }
-    if (view.complete)
-        m_status->setText(view.failure.empty() ? QStringLiteral("Complete") : QString::fromLocal8Bit(view.failure.c_str()));
+    if (view.complete) {
+        m_runEnd = view.failure.empty() ? QStringLiteral("Complete") : QString::fromLocal8Bit(view.failure.c_str());
+        m_status->setText(m_runEnd);
+    }
 }
 
 void CRuxFlashUtilDlg::OnHelp() {

@@ -142,6 +142,7 @@ private:
         std::string failure;  // shown instead of "Complete"
     };
     ProgressView ComputeProgress();
+    void RecordRunFailure(TimEntry* entry, const std::string& text);
     void ShowProgress(const ProgressView& view);
     void PagesEnabled(bool enabled);
     void OnTreeSelection();
@@ -160,7 +161,6 @@ private:
     bool m_closed = false;
     // Write run; changed by the user-interface thread and the notifying workers.
     std::recursive_mutex m_runLock;
-    TimEntry* m_writeNext = nullptr;
     TimEntry* m_writeCurrent = nullptr;
     uint32_t m_writeTotal = 0;
     uint32_t m_writeDone = 0;
@@ -168,6 +168,9 @@ private:
     // The first failure of the running write run or erase; its end shows this
     // instead of "Complete".
     std::string m_runFailure;
+    // What the end of the last run put on the status line: a module's status
+    // cleared afterwards must not wipe it out.
+    QString m_runEnd;
 
     flashutil::Anchors m_anchors;
     QTreeWidget* m_tree = nullptr;

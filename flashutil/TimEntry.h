@@ -29,6 +29,8 @@ struct TimEntry {
     CRuxFlashUtilDlg* owner = nullptr;
     std::string status;  // guarded by lock: written by the worker, read by the window
     std::atomic<uint32_t> progress{0};
+    // Being written by the write run under way (or erased), not finished yet.
+    std::atomic<bool> writeRun{false};
     std::atomic<TimState> state{TimState::New};
     TimEntry* next = nullptr;
     std::list<BlockEntry> blocks;

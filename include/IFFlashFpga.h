@@ -44,12 +44,51 @@ RUX_EXTERN_C IFFlashFpga* FlashFpgaOpen(FlashWriteCallback write, FlashReadCallb
                                         FlashTimeoutCallback timeout);
 RUX_EXTERN_C void FlashFpgaClose(IFFlashFpga* engine);
 
+// ---- The carrier's flash word port, one engine per carrier ----
+//
+// A carrier's flash port moves 32-bit words, the same on every bus:
+//  - a pair (address, value), address bit 31 clear, is one flash bus write
+//    (the flash takes the value's low byte);
+//  - a word (address | FLASH_PORT_READ) is a read request: the carrier reads the
+//    flash byte at that address and queues one answer word, whose low byte is
+//    the byte. Answers come back in the order of the requests.
+// The engine batches: a whole write-buffer burst, its status reads and the reads
+// that check the previous burst go as one send; answers are fetched in one
+// receive. Every call is watched: one that has not returned after the watchdog
+// time (3000 ms) is abandoned through cancel, on the engine's watchdog thread.
+#define FLASH_PORT_READ 0x80000000u
+// The most words the engine puts in one send, and the most answers it leaves
+// waiting on the carrier before it receives them.
+#define FLASH_PORT_MAX_WORDS 8192
+#define FLASH_PORT_MAX_ANSWERS 4096
+
+struct FlashPortFunctions {
+    // Send wordCount words in one write transfer. 0 = every word was taken.
+    int (*send)(void* context, const uint32_t* words, int wordCount);
+    // Receive answerCount queued answers in one read transfer, in request order.
+    // 0 = all of them arrived.
+    int (*receive)(void* context, uint32_t* answers, int answerCount);
+    // Abandon the send or receive under way (it then fails); the result is ignored.
+    // Called on the watchdog thread, also once when the engine closes.
+    int (*cancel)(void* context);
+};
+
+// An engine whose transfers all go through port with this context, so engines of
+// different carriers run at the same time, each reaching only its own carrier.
+// The functions are copied; context must outlive the engine. Null if port, send
+// or receive is missing or memory is short.
+RUX_EXTERN_C IFFlashFpga* FlashFpgaOpenPort(const FlashPortFunctions* port, void* context);
+
 // The engine measures erase time and waits on this clock. A simulated bench or a
 // test installs its own so that minutes of device time pass without real waiting;
 // null members restore the real clock.
 struct FlashFpgaClock {
     uint64_t (*nowMs)();
     void (*sleepMs)(unsigned ms);
+    // Optional, for waits as short as one write-buffer program; without them
+    // those are measured and slept in whole milliseconds of the clock above.
+    uint64_t (*nowUs)() = nullptr;
+    void (*sleepUs)(uint64_t us) = nullptr;
 };
 RUX_EXTERN_C void FlashFpgaSetClock(const FlashFpgaClock* clock);
 

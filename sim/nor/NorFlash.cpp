@@ -486,6 +486,29 @@ int NorFlash::ReadTransfer(uint32_t address, uint8_t* buffer, size_t count) {
     return 0;
 }
 
+int NorFlash::TakeTransfer(bool write) {
+    Impl& d = *m_impl;
+    std::unique_lock lock(d.mutex);
+    if (write) {
+        ++d.counters.writeTransfers;
+        if (Impl::TakeFailure(d.faults.failWriteAfter, d.faults.failWriteTransfers)) return kTransferFailed;
+        if (d.faults.hangNextWrite) {
+            d.faults.hangNextWrite = false;
+            d.Hang(lock);
+            return kTransferFailed;
+        }
+        return 0;
+    }
+    ++d.counters.readTransfers;
+    if (Impl::TakeFailure(d.faults.failReadAfter, d.faults.failReadTransfers)) return kTransferFailed;
+    if (d.faults.hangNextRead) {
+        d.faults.hangNextRead = false;
+        d.Hang(lock);
+        return kTransferFailed;
+    }
+    return 0;
+}
+
 void NorFlash::AbortTransfer() {
     {
         std::lock_guard lock(m_impl->mutex);

@@ -67,6 +67,10 @@ public:
     // Transfers as a carrier's flash port makes them; faults apply here. 0 = success.
     int WriteTransfer(const AddressValue* pairs, size_t count);
     int ReadTransfer(uint32_t address, uint8_t* buffer, size_t count);
+    // A transfer of a carrier's word port, whose bus cycles the carrier then
+    // makes with BusWrite and BusRead: the faults of its kind apply to it once
+    // (it fails, or hangs until AbortTransfer and then fails). 0 = go on.
+    int TakeTransfer(bool write);
     // Releases a hung transfer, which then fails. Safe from any thread.
     void AbortTransfer();
 

@@ -28,8 +28,9 @@ struct BenchCarrier {
     std::filesystem::path image;  // absolute after loading
     int sizeExponent = 24;
     NorTiming timing;
+    // Time every port transfer takes on its way (a USB round trip is about 125 us).
+    uint32_t transferUs = 0;
     NorFaults faults;
-    uint32_t transferUs = 0;   // round trip added to every port transfer
     bool powerOn = true;
     // Keys this parser does not know (another bus's emulation may use them), with lines.
     std::map<std::string, std::pair<std::string, int>> extra;

@@ -3,6 +3,8 @@
 // to a NOR flash model kept in an image file.
 #include "RuxDrv.h"
 
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -176,10 +178,18 @@ public:
         return static_cast<int>(m_answers.size());
     }
 
+    // One read transfer: the answers queued by earlier read requests, in order.
     int ReadPort(void* buffer, int count) override {
         if (!buffer || count < 0 || count % 4 != 0) Raise(kErrPort, "Port reads move whole 32-bit words");
         RequirePower();
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_flash) Raise(kErrPort, "The board is not open");
+        Travel();
+        if (Transfer([&] { return m_flash->TakeTransfer(false); }) != 0) {
+            // The answers of a failed read transfer are gone.
+            m_answers.clear();
+            Raise(RuxErr::FlashRead, "Flash port read transfer failed");
+        }
         size_t words = static_cast<size_t>(count) / 4;
         // A real carrier would time out; nothing is taken from the queue then.
         if (words > m_answers.size()) Raise(kErrPort, "No answer waiting on the flash port");
@@ -192,6 +202,8 @@ public:
         return count;
     }
 
+    // One write transfer: the carrier makes the bus cycles of its words in order
+    // and queues an answer for every read request.
     int WritePort(const void* buffer, int count) override {
         if (!buffer || count < 0 || count % 4 != 0) Raise(kErrPort, "Port writes move whole 32-bit words");
         RequirePower();
@@ -203,46 +215,31 @@ public:
             return static_cast<uint32_t>(in[4 * i]) | static_cast<uint32_t>(in[4 * i + 1]) << 8 |
                    static_cast<uint32_t>(in[4 * i + 2]) << 16 | static_cast<uint32_t>(in[4 * i + 3]) << 24;
         };
-        std::vector<AddressValue> pairs;
-        // Consecutive pairs go to the chip as one transfer, as the carrier's port moves them.
-        auto flushPairs = [&]() {
-            if (pairs.empty()) return;
-            int rc = Transfer([&] { return m_flash->WriteTransfer(pairs.data(), pairs.size()); });
-            pairs.clear();
-            if (rc != 0) Raise(RuxErr::FlashWrite, "Flash port write transfer failed");
-        };
+        // The words arrive after the link's time; the flash sees them from then on.
+        Travel();
+        if (Transfer([&] { return m_flash->TakeTransfer(true); }) != 0)
+            Raise(RuxErr::FlashWrite, "Flash port write transfer failed");
         for (size_t i = 0; i < words;) {
             uint32_t w = word(i);
             if (w == kRuxPortVersion) {
-                flushPairs();
                 m_answers.push_back(m_version);
                 ++i;
             } else if (w & kRuxPortRead) {
-                flushPairs();
-                uint8_t byte = 0xFF;
-                uint32_t address = w & 0x7FFFFFFF;
-                int rc = Transfer([&] { return m_flash->ReadTransfer(address, &byte, 1); });
-                if (rc != 0) Raise(RuxErr::FlashRead, "Flash port read transfer failed at " + Hex(address));
-                m_answers.push_back(byte);
+                m_answers.push_back(m_flash->BusRead(w & 0x7FFFFFFF));
                 ++i;
             } else {
-                if (i + 1 >= words) {
-                    flushPairs();
-                    Raise(kErrPort, "Flash port write ends in half a pair");
-                }
+                if (i + 1 >= words) Raise(kErrPort, "Flash port write ends in half a pair");
                 uint32_t value = word(i + 1);
                 if (w & kRuxPortPartition) {
-                    flushPairs();
                     if (value != kRuxPortPartitionValue)
                         Raise(kErrPort, "Unknown carrier command " + Hex(w) + ", " + Hex(value));
                     Configure(w & 7, "partition switch");
                 } else {
-                    pairs.push_back(AddressValue{w, value});
+                    m_flash->BusWrite(w, static_cast<uint8_t>(value));
                 }
                 i += 2;
             }
         }
-        flushPairs();
         return count;
     }
 
@@ -261,6 +258,18 @@ private:
 
     void RequirePower() {
         if (!m_power) Raise(kErrPower, "Carrier " + std::to_string(m_index) + " is switched off");
+    }
+
+    // The link to the carrier takes transferUs per transfer, as a USB round
+    // trip does; the carrier sees the words when they have arrived. The sleep
+    // is made precise for its length only: a thread's default slack would add
+    // tens of microseconds to every transfer.
+    void Travel() {
+        if (m_config.transferUs == 0) return;
+        const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(m_config.transferUs));
+        if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
     }
 
     template <class F>

@@ -381,8 +381,8 @@ TEST_F(CommitTest, TwoCarriersCommittingAtOnceEachWriteTheirOwnFlash) {
 }
 
 // A callback run inside one carrier's engine work may ask another carrier about
-// its list while that carrier's own operation is waiting for the engines.
-TEST_F(CommitTest, CallbackMayQueryACarrierWhoseOperationWaitsForTheEngines) {
+// its list while that carrier's own operation runs beside it.
+TEST_F(CommitTest, CallbackMayQueryACarrierWhoseOperationRuns) {
     Recorder recorders[2];
     IFFlash* flashes[2];
     const char* modules[2] = {"RUX402", "RUX412"};
@@ -414,16 +414,17 @@ TEST_F(CommitTest, CallbackMayQueryACarrierWhoseOperationWaitsForTheEngines) {
     ASSERT_EQ(flashes[0]->Commit(), kFlashResultPending);
     EXPECT_EQ(recorders[0].Wait(before[0]), kFlashResultDone);
     ASSERT_TRUE(started.load());
-    EXPECT_TRUE(modified.get());
+    // Answered at all is what counts: the other commit may be done by then.
+    modified.get();
     EXPECT_EQ(recorders[1].Wait(before[1]), kFlashResultDone);
     EXPECT_FALSE(flashes[1]->IsModified());
     EXPECT_EQ(ErrorBoxes(), "");
 }
 
-// A question asked from inside one carrier's engine work is answered on the
-// program's window thread; an edit of another carrier waiting there for the
-// engines must give up instead of stopping both.
-TEST_F(CommitTest, EditWaitingForAnotherCarriersEngineGivesUp) {
+// Each carrier has its own engine: while one carrier's engine work waits for a
+// question to be answered on the program's window thread, an edit of another
+// carrier made there goes through at once.
+TEST_F(CommitTest, EditOfAnotherCarrierDuringAQuestionGoesThrough) {
     const std::string x = DataFile("x.dat", 0x1000, 1);
     const std::string y = DataFile("y.dat", 0x1000, 2);
     WriteImage(0, 402, {{1, 1, 0x800000, 0, x}, {1, 2, 0x1000000, 0, y}});
@@ -439,20 +440,24 @@ TEST_F(CommitTest, EditWaitingForAnotherCarriersEngineGivesUp) {
     flash->SetBlockPosition(1, 1);
     recorders[0].Answer(kFlashAskOverwrite, 1);
     uint32_t editError = 0;
+    std::chrono::steady_clock::duration editTook{};
     recorders[0].OnEvent([&](const Recorder::Event& e) {
         if (e.kind != kFlashCbQuestion) return;
         std::thread window([&] {
+            const auto start = std::chrono::steady_clock::now();
             try {
                 other->AddBlock(3, 1, 0, y.c_str(), "", 1, AddrModeUser, 0);
             } catch (CFlashExc& failure) {
                 editError = failure.nError;
             }
+            editTook = std::chrono::steady_clock::now() - start;
         });
         window.join();
     });
     EXPECT_EQ(recorders[0].Run([&] { return flash->Commit(); }), kFlashResultDone);
-    EXPECT_EQ(editError, 3u);
-    EXPECT_TRUE(Blocks(other).empty());
+    EXPECT_EQ(editError, 0u);
+    EXPECT_LT(editTook, std::chrono::seconds(2));
+    EXPECT_EQ(Blocks(other).size(), 1u);
 }
 
 // The whole path a user takes: both carriers found, types selected, a bitstream

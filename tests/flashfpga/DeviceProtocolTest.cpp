@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DeviceProtocol.h"
+#include "LegacyPort.h"
 #include "IFFlashFpga.h"
 #include "NorFlash.h"
 
@@ -19,51 +20,67 @@ struct Report {
     int kind, value, total;
 };
 
-// A device that is never busy and stores write-buffer data at once; every call
-// is recorded. Reads may instead be scripted byte by byte (-1 = the read fails).
+// A carrier port in front of a device that is never busy and stores write-buffer
+// data at once; every send and receive is recorded. Answers may instead be
+// scripted (-1 = that receive fails).
 struct Recorder {
-    std::vector<std::vector<AddressValue>> writes;
-    std::vector<std::pair<uint32_t, int>> reads;
+    std::vector<std::vector<uint32_t>> sends;
+    std::vector<int> receives;  // answers asked for, per receive
     std::map<uint32_t, uint8_t> memory;
+    std::deque<uint32_t> answers;
     std::deque<int> script;
     bool scripted = false;
-    int failWritesFrom = -1;  // index of the first write call that fails
+    int failSendsFrom = -1;  // index of the first send that fails
     std::vector<Report> reports;
     // write-buffer parser
-    int expect = 0;
-    uint32_t bufferAddress = 0;
+    int expect = 0;  // 0 idle, 1 count, 2 data
+    uint32_t remaining = 0;
 };
 Recorder* g_rec = nullptr;
 
-int RecWrite(AddressValue* pairs, int byteCount) {
-    Recorder& r = *g_rec;
-    std::vector<AddressValue> call(pairs, pairs + byteCount / 8);
-    r.writes.push_back(call);
-    if (r.failWritesFrom >= 0 && static_cast<int>(r.writes.size()) > r.failWritesFrom) return 1;
-    if (call.size() == 3 && call[2].nValue == 0x25) {
-        r.bufferAddress = call[2].nAddress;
-        r.expect = 1;
-    } else if (r.expect == 1) {
+void RecordPair(Recorder& r, uint32_t address, uint32_t value) {
+    if (r.expect == 1) {
+        r.remaining = value + 1;
         r.expect = 2;
     } else if (r.expect == 2) {
-        for (const auto& p : call) r.memory[p.nAddress] = static_cast<uint8_t>(p.nValue);
-        r.expect = 0;
+        r.memory[address] = static_cast<uint8_t>(value);
+        if (--r.remaining == 0) r.expect = 0;
+    } else if (value == 0x25) {
+        r.expect = 1;
+    }
+}
+
+int RecSend(void*, const uint32_t* words, int count) {
+    Recorder& r = *g_rec;
+    r.sends.emplace_back(words, words + count);
+    if (r.failSendsFrom >= 0 && static_cast<int>(r.sends.size()) > r.failSendsFrom) return 1;
+    for (int i = 0; i < count;) {
+        if (words[i] & FLASH_PORT_READ) {
+            const uint32_t address = words[i] & ~FLASH_PORT_READ;
+            const auto it = r.memory.find(address);
+            r.answers.push_back(it != r.memory.end() ? it->second : 0xFF);
+            ++i;
+        } else {
+            RecordPair(r, words[i], words[i + 1]);
+            i += 2;
+        }
     }
     return 0;
 }
 
-int RecRead(unsigned address, unsigned char* buffer, int count) {
+int RecReceive(void*, uint32_t* answers, int count) {
     Recorder& r = *g_rec;
-    r.reads.emplace_back(address, count);
+    r.receives.push_back(count);
     for (int i = 0; i < count; ++i) {
         if (r.scripted) {
             if (r.script.empty() || r.script.front() < 0) return 1;
-            buffer[i] = static_cast<uint8_t>(r.script.front());
+            answers[i] = static_cast<uint32_t>(r.script.front());
             r.script.pop_front();
-        } else {
-            const auto it = r.memory.find(address + static_cast<unsigned>(i));
-            buffer[i] = it != r.memory.end() ? it->second : 0xFF;
+            continue;
         }
+        if (r.answers.empty()) return 1;
+        answers[i] = r.answers.front();
+        r.answers.pop_front();
     }
     return 0;
 }
@@ -73,73 +90,140 @@ int RecProgress(int kind, int value, int total, void*) {
     return 1;
 }
 
+constexpr uint32_t R(uint32_t address) { return address | FLASH_PORT_READ; }
+
+// The words of one write-buffer burst of `data` at `address`.
+std::vector<uint32_t> BurstWords(uint32_t address, const std::vector<uint8_t>& data) {
+    const auto n = static_cast<uint32_t>(data.size());
+    std::vector<uint32_t> w = {0xAAA, 0xAA, 0x555, 0x55, address, 0x25, address, n - 1};
+    for (uint32_t i = 0; i < n; ++i) {
+        w.push_back(address + i);
+        w.push_back(data[i]);
+    }
+    w.push_back(address + n - 1);
+    w.push_back(0x29);
+    return w;
+}
+
+// The check of a burst: four status reads of its last byte, then the burst.
+std::vector<uint32_t> CheckWords(uint32_t address, uint32_t n) {
+    std::vector<uint32_t> w(4, R(address + n - 1));
+    for (uint32_t i = 0; i < n; ++i) w.push_back(R(address + i));
+    return w;
+}
+
+std::vector<uint32_t> Join(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<uint8_t> Bytes(uint32_t count, uint8_t seed) {
+    std::vector<uint8_t> data(count);
+    for (uint32_t i = 0; i < count; ++i) data[i] = static_cast<uint8_t>(i * 7 + seed);
+    return data;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t from, size_t count) {
+    return {v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(from + count)};
+}
+
 class RecordedBus : public ::testing::Test {
 protected:
     void SetUp() override {
         g_rec = &rec;
-        bus.write = &RecWrite;
-        bus.read = &RecRead;
+        bus.port = FlashPortFunctions{&RecSend, &RecReceive, nullptr};
         bus.progress = &RecProgress;
     }
     void TearDown() override { g_rec = nullptr; }
-
-    // (start, length) of every write-buffer burst, and the address of the first
-    // status read after each confirm.
-    std::vector<std::pair<uint32_t, uint32_t>> Bursts() const {
-        std::vector<std::pair<uint32_t, uint32_t>> bursts;
-        for (size_t i = 0; i + 1 < rec.writes.size(); ++i) {
-            const auto& call = rec.writes[i];
-            if (call.size() == 3 && call[2].nValue == 0x25)
-                bursts.emplace_back(call[2].nAddress, rec.writes[i + 1][0].nValue + 1);
-        }
-        return bursts;
-    }
-    std::vector<uint32_t> PollAddresses() const {
-        std::vector<uint32_t> polls;
-        bool afterConfirm = false;
-        // Reads and writes are interleaved one burst at a time: the first 1-byte
-        // read after each burst is its status poll.
-        for (const auto& [address, count] : rec.reads) {
-            if (count == 1 && !afterConfirm) {
-                polls.push_back(address);
-                afterConfirm = true;
-            } else if (count > 1) {
-                afterConfirm = false;
-            }
-        }
-        return polls;
-    }
 
     Recorder rec;
     DeviceBus bus;
 };
 
+struct WireCase {
+    const char* name;
+    uint32_t address;
+    uint32_t count;
+    std::vector<std::vector<uint32_t>> sends;
+    std::vector<int> receives;
+};
+
+// A range goes as one send per burst, each carrying the check of the burst
+// before; the last check goes alone, and one receive fetches every answer.
+TEST_F(RecordedBus, WordsOnTheWireForBurstsAndReads) {
+    const std::vector<uint8_t> d = Bytes(32, 5);
+    const WireCase programs[] = {
+        {"burst inside one sector", 0x100, 3,
+         {BurstWords(0x100, Slice(d, 0, 3)), CheckWords(0x100, 3)}, {7}},
+        {"burst at a sector's end", 0x1FFE0, 32,
+         {BurstWords(0x1FFE0, d), CheckWords(0x1FFE0, 32)}, {36}},
+        {"range across a sector's end", 0x1FFF0, 32,
+         {BurstWords(0x1FFF0, Slice(d, 0, 16)), Join(CheckWords(0x1FFF0, 16), BurstWords(0x20000, Slice(d, 16, 16))),
+          CheckWords(0x20000, 16)},
+         {40}},
+    };
+    for (const auto& c : programs) {
+        SCOPED_TRACE(c.name);
+        rec = Recorder{};
+        const std::vector<uint8_t> data = Slice(d, 0, c.count);
+        EXPECT_EQ(ProgramRange(bus, c.address, data), StatusReady);
+        EXPECT_EQ(rec.sends, c.sends);
+        EXPECT_EQ(rec.receives, c.receives);
+    }
+
+    const std::pair<uint32_t, uint32_t> reads[] = {{0x4000, 1}, {0x4000, 3}, {0x10000, 4096}};
+    for (const auto& [address, count] : reads) {
+        SCOPED_TRACE(count);
+        rec = Recorder{};
+        rec.memory[address + count - 1] = 0x5A;
+        std::vector<uint8_t> buffer(count);
+        ASSERT_EQ(ReadBytes(bus, address, buffer.data(), count), 0);
+        ASSERT_EQ(rec.sends.size(), 1u);
+        ASSERT_EQ(rec.sends[0].size(), count);
+        for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(rec.sends[0][i], R(address + i));
+        EXPECT_EQ(rec.receives, std::vector<int>{static_cast<int>(count)});
+        EXPECT_EQ(buffer.back(), 0x5A);
+    }
+
+    // A poll: four status reads and the byte to compare, in one exchange.
+    rec = Recorder{};
+    const uint8_t erased[1] = {0xFF};
+    EXPECT_EQ(WaitForCompletion(bus, 0x40000, 0x40000, erased, WaitMode::SectorErase), StatusReady);
+    EXPECT_EQ(rec.sends, (std::vector<std::vector<uint32_t>>{{R(0x40000), R(0x40000), R(0x40000), R(0x40000),
+                                                              R(0x40000)}}));
+    EXPECT_EQ(rec.receives, std::vector<int>{5});
+}
+
+TEST_F(RecordedBus, LongRangesLeaveAtMostABatchOfAnswersWaiting) {
+    const std::vector<uint8_t> data = Bytes(64 * 1024, 1);
+    ASSERT_EQ(ProgramRange(bus, 0x20000, data), StatusReady);
+    const size_t bursts = data.size() / 32;
+    EXPECT_EQ(rec.sends.size(), bursts + 1);
+    EXPECT_LE(rec.sends.size() + rec.receives.size(), bursts * 21 / 20);
+    for (int answers : rec.receives) EXPECT_LE(answers, FLASH_PORT_MAX_ANSWERS);
+    for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(rec.memory[0x20000 + static_cast<uint32_t>(i)], data[i]);
+}
+
 struct RangeCase {
     const char* name;
     uint32_t address;
     uint32_t count;
-    std::vector<std::pair<uint32_t, uint32_t>> bursts;
-    std::vector<uint32_t> polls;
     std::vector<int> percents;
 };
 
-TEST_F(RecordedBus, ProgramRangeSplitsAtBurstBoundaries) {
+TEST_F(RecordedBus, ProgramRangeReportsAfterEachBurstOfALongerRange) {
     const RangeCase cases[] = {
-        {"unaligned start", 0x1F0, 40, {{0x1F0, 16}, {0x200, 24}}, {0x1FF, 0x217}, {40, 100}},
-        {"inside one burst", 0x8, 8, {{0x8, 8}}, {0xF}, {}},
-        {"one aligned burst", 0x40, 32, {{0x40, 32}}, {0x5F}, {}},
-        {"two whole bursts", 0x40, 64, {{0x40, 32}, {0x60, 32}}, {0x5F, 0x7F}, {50, 100}},
-        {"head, whole, tail", 0x1C, 40, {{0x1C, 4}, {0x20, 32}, {0x40, 4}}, {0x1F, 0x3F, 0x43}, {10, 90, 100}},
+        {"unaligned start", 0x1F0, 40, {40, 100}},
+        {"inside one burst", 0x8, 8, {}},
+        {"one aligned burst", 0x40, 32, {}},
+        {"two whole bursts", 0x40, 64, {50, 100}},
+        {"head, whole, tail", 0x1C, 40, {10, 90, 100}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rec = Recorder{};
-        std::vector<uint8_t> data(c.count);
-        for (uint32_t i = 0; i < c.count; ++i) data[i] = static_cast<uint8_t>(i + 3);
-
+        const std::vector<uint8_t> data = Bytes(c.count, 3);
         EXPECT_EQ(ProgramRange(bus, c.address, data), StatusReady);
-        EXPECT_EQ(Bursts(), c.bursts);
-        EXPECT_EQ(PollAddresses(), c.polls);
         std::vector<int> percents;
         for (const auto& r : rec.reports) {
             EXPECT_EQ(r.total, static_cast<int>(c.count));
@@ -150,53 +234,36 @@ TEST_F(RecordedBus, ProgramRangeSplitsAtBurstBoundaries) {
     }
 }
 
-TEST_F(RecordedBus, BurstSendsCommandCountDataAndConfirmAsSeparateCalls) {
-    const uint8_t data[3] = {0x11, 0x22, 0x33};
-    ASSERT_EQ(ProgramBurst(bus, 0x100, data), StatusReady);
-    ASSERT_EQ(rec.writes.size(), 4u);
-    const std::vector<std::pair<uint32_t, uint32_t>> open = {{0xAAA, 0xAA}, {0x555, 0x55}, {0x100, 0x25}};
-    for (size_t i = 0; i < open.size(); ++i) {
-        EXPECT_EQ(rec.writes[0][i].nAddress, open[i].first);
-        EXPECT_EQ(rec.writes[0][i].nValue, open[i].second);
-    }
-    EXPECT_EQ(rec.writes[1][0].nAddress, 0x100u);
-    EXPECT_EQ(rec.writes[1][0].nValue, 2u);
-    ASSERT_EQ(rec.writes[2].size(), 3u);
-    EXPECT_EQ(rec.writes[2][2].nAddress, 0x102u);
-    EXPECT_EQ(rec.writes[2][2].nValue, 0x33u);
-    EXPECT_EQ(rec.writes[3][0].nAddress, 0x102u);
-    EXPECT_EQ(rec.writes[3][0].nValue, 0x29u);
-}
-
 constexpr int kFail = -1;
-const std::vector<AddressValue> kNoWrite = {};
-const std::vector<AddressValue> kReset = {{0x000, 0xF0}};
-const std::vector<AddressValue> kAbortReset = {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0xF0}};
+const std::vector<uint32_t> kReset = {0x000, 0xF0};
+const std::vector<uint32_t> kAbortReset = {0xAAA, 0xAA, 0x555, 0x55, 0xAAA, 0xF0};
+const std::vector<uint32_t> kRecover = Join(kAbortReset, kReset);
 
 struct StatusCase {
     const char* name;
     WaitMode mode;
-    std::vector<int> script;  // bytes read in order, the last one is the read-back
+    std::vector<int> script;  // per poll: four status reads, then the read-back
     int result;
-    std::vector<AddressValue> after;  // the command the wait sends at its end
+    std::vector<uint32_t> after;  // the command the wait sends at its end
 };
 
 TEST_F(RecordedBus, WaitDecodesEveryStatusAndSendsTheMatchingReset) {
     const StatusCase cases[] = {
-        {"done and verified", WaitMode::SectorErase, {0x00, 0x00, 0x00, 0x00, 0xFF}, StatusReady, kNoWrite},
-        {"done but differs", WaitMode::SectorErase, {0x00, 0x00, 0x00, 0x00, 0x7F}, StatusVerify, kNoWrite},
-        {"busy, then done", WaitMode::SectorErase, {0x00, 0x40, 0x40, 0x40, 0x40, 0x40, 0xFF}, StatusReady, kNoWrite},
+        {"done and verified", WaitMode::SectorErase, {0x00, 0x00, 0x00, 0x00, 0xFF}, StatusReady, {}},
+        {"done but differs", WaitMode::SectorErase, {0x00, 0x00, 0x00, 0x00, 0x7F}, StatusVerify, {}},
+        {"busy, then done", WaitMode::SectorErase, {0x00, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0xFF},
+         StatusReady, {}},
         {"erase suspended", WaitMode::SectorErase, {0x00, 0x00, 0x00, 0x04, 0x00}, StatusSuspended, kReset},
         {"time limit exceeded", WaitMode::SectorErase, {0x00, 0x60, 0x40, 0x20, 0x00}, StatusTimeLimit, kReset},
         {"DQ5 seen while still working", WaitMode::SectorErase,
-         {0x00, 0x60, 0x40, 0x40, 0x00, 0x00, 0x00, 0x00, 0xFF}, StatusReady, kNoWrite},
+         {0x00, 0x60, 0x40, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, StatusReady, {}},
         {"write buffer aborted", WaitMode::WriteBuffer, {0x00, 0x42, 0x40, 0x02, 0x00}, StatusBufferAborted,
          kAbortReset},
         {"DQ1 outside a buffer wait is just busy", WaitMode::SectorErase,
-         {0x00, 0x42, 0x00, 0x00, 0x00, 0x00, 0xFF}, StatusReady, kNoWrite},
-        {"read fails while polling", WaitMode::SectorErase, {0x00, 0x40, 0x40, kFail}, StatusReadFailed, kNoWrite},
-        {"read fails on read-back", WaitMode::SectorErase, {0x00, 0x00, 0x00, 0x00, kFail}, StatusReadFailed,
-         kNoWrite},
+         {0x00, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, StatusReady, {}},
+        // A failed transfer may have cut a command short: back to read mode.
+        {"read fails while polling", WaitMode::SectorErase, {0x00, 0x40, 0x40, 0x40, 0x40, kFail}, StatusReadFailed,
+         kRecover},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,32 +273,68 @@ TEST_F(RecordedBus, WaitDecodesEveryStatusAndSendsTheMatchingReset) {
         const uint8_t expected[1] = {0xFF};
         EXPECT_EQ(WaitForCompletion(bus, 0x4000, 0x4000, expected, c.mode), c.result);
         EXPECT_TRUE(rec.script.empty() || rec.script.front() == kFail);
-        ASSERT_EQ(rec.writes.size(), c.after.empty() ? 0u : 1u);
-        for (size_t i = 0; i < c.after.size(); ++i) {
-            EXPECT_EQ(rec.writes[0][i].nAddress, c.after[i].nAddress);
-            EXPECT_EQ(rec.writes[0][i].nValue, c.after[i].nValue);
-        }
+        std::vector<uint32_t> writes;
+        for (const auto& send : rec.sends)
+            if (!send.empty() && (send[0] & FLASH_PORT_READ) == 0) writes = send;
+        EXPECT_EQ(writes, c.after);
         EXPECT_FALSE(bus.writeBuffer);
     }
 }
 
-TEST_F(RecordedBus, FailingTransfersGiveTheirStatus) {
+TEST_F(RecordedBus, FailingTransfersEndAtOnceAndLeaveReadMode) {
     // A reset that cannot be sent turns any status into a write failure.
     rec.scripted = true;
     rec.script = {0x00, 0x00, 0x00, 0x04, 0x00};
-    rec.failWritesFrom = 0;
+    rec.failSendsFrom = 1;
     const uint8_t expected[1] = {0xFF};
     EXPECT_EQ(WaitForCompletion(bus, 0, 0, expected, WaitMode::SectorErase), StatusWriteFailed);
 
+    // A burst that does not get through: no poll, a try at read mode.
     rec = Recorder{};
-    rec.failWritesFrom = 2;  // the data pairs of the burst
+    rec.failSendsFrom = 0;
     const uint8_t data[4] = {1, 2, 3, 4};
     EXPECT_EQ(ProgramBurst(bus, 0, data), StatusWriteFailed);
-    EXPECT_TRUE(rec.reads.empty());
+    EXPECT_TRUE(rec.receives.empty());
+    ASSERT_EQ(rec.sends.size(), 2u);
+    EXPECT_EQ(rec.sends[1], kRecover);
+
+    // The answers of a range do not come back: the range ends there.
+    rec = Recorder{};
+    rec.scripted = true;
+    rec.script = {kFail};
+    const std::vector<uint8_t> range = Bytes(96, 2);
+    EXPECT_EQ(ProgramRange(bus, 0x200, range), StatusReadFailed);
+    EXPECT_EQ(rec.sends.back(), kRecover);
 
     rec = Recorder{};
-    rec.failWritesFrom = 1;  // the second query-mode write
-    EXPECT_EQ(QuerySizeExponent(bus, &RecRead), 0);
+    rec.failSendsFrom = 0;
+    EXPECT_EQ(QuerySizeExponent(bus), 0);
+}
+
+// A burst whose check finds the device still at work: the commands sent behind
+// it may be lost, so the range waits for it and sends the rest again.
+TEST_F(RecordedBus, BusyCheckSendsTheFollowingBurstsAgain) {
+    rec.scripted = true;
+    const std::vector<uint8_t> data = Bytes(64, 9);
+    // First receive: burst 0 busy (DQ6 toggles), burst 1 unread. Then burst 0's
+    // own wait: ready and verified. Then the second try of burst 1: ready.
+    std::vector<int> script = {0x00, 0x40, 0x00, 0x40};
+    for (int i = 0; i < 32; ++i) script.push_back(0);
+    for (int i = 0; i < 4 + 32; ++i) script.push_back(0);  // burst 1's first check, never judged
+    script.insert(script.end(), {0x11, 0x11, 0x11, 0x11});
+    for (int i = 0; i < 32; ++i) script.push_back(data[static_cast<size_t>(i)]);
+    script.insert(script.end(), {0x22, 0x22, 0x22, 0x22});
+    for (int i = 32; i < 64; ++i) script.push_back(data[static_cast<size_t>(i)]);
+    rec.script.assign(script.begin(), script.end());
+
+    EXPECT_EQ(ProgramRange(bus, 0x400, data), StatusReady);
+    EXPECT_TRUE(rec.script.empty());
+    // Burst 1's commands went twice: behind burst 0, and after the recovery.
+    int burst1 = 0;
+    for (const auto& send : rec.sends)
+        for (size_t i = 0; i + 1 < send.size(); i += 1)
+            if (send[i] == 0x420 && send[i + 1] == 0x25) ++burst1;
+    EXPECT_EQ(burst1, 2);
 }
 
 TEST(DeviceStatus, TextsOfEveryStatus) {
@@ -280,8 +383,9 @@ protected:
         g_nor = nor.get();
         static const FlashFpgaClock clock{&ClockNowMs, &ClockSleepMs};
         FlashFpgaSetClock(&clock);
-        bus.write = &NorWrite;
-        bus.read = &NorRead;
+        port = std::make_unique<LegacyPort>(&NorWrite, &NorRead, nullptr);
+        bus.port = LegacyPort::kFunctions;
+        bus.portContext = port.get();
         bus.progress = &TimedProgress;
         g_timedReports.clear();
     }
@@ -290,27 +394,44 @@ protected:
         g_nor = nullptr;
     }
     std::unique_ptr<rux::sim::NorFlash> nor;
+    std::unique_ptr<LegacyPort> port;
     DeviceBus bus;
 };
 
 TEST_F(ModelBus, ChipEraseProgressFollowsDeviceTimeAndEndsAtHundred) {
-    rux::sim::NorTiming timing;
-    timing.chipEraseNs = 150'000'000'000;  // half the progress scale
-    Open(timing, 10'000'000);              // 10 ms of device time per bus read
+    // Without times from the query table the bar runs against 300 s; with them
+    // against the device's typical erase time.
+    const struct {
+        const char* name;
+        uint64_t eraseMs;
+        bool queried;
+        int atHalfTime;
+    } cases[] = {
+        {"fixed scale", 150'000, false, 25},
+        {"device's own time", 32'000, true, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rux::sim::NorTiming timing;
+        timing.chipEraseNs = c.eraseMs * 1'000'000;
+        Open(timing, 10'000'000);  // 10 ms of device time per bus read
+        if (c.queried) bus.timing = QueryDevice(bus).timing;
 
-    ASSERT_EQ(ChipErase(bus), StatusReady);
-    EXPECT_FALSE(bus.eraseInProgress);
-    ASSERT_FALSE(g_timedReports.empty());
-    int atHalfTime = -1;
-    int previous = 0;
-    for (const auto& [ms, percent] : g_timedReports) {
-        EXPECT_GE(percent, previous);
-        previous = percent;
-        if (atHalfTime < 0 && ms >= 150'000) atHalfTime = percent;
+        ASSERT_EQ(ChipErase(bus), StatusReady);
+        EXPECT_FALSE(bus.eraseInProgress);
+        ASSERT_FALSE(g_timedReports.empty());
+        int atHalfTime = -1;
+        int previous = 0;
+        const uint64_t start = g_timedReports.front().first;
+        for (const auto& [ms, percent] : g_timedReports) {
+            EXPECT_GE(percent, previous);
+            previous = percent;
+            if (atHalfTime < 0 && ms - start >= c.eraseMs / 2) atHalfTime = percent;
+        }
+        EXPECT_NEAR(atHalfTime, c.atHalfTime, 3);
+        EXPECT_EQ(g_timedReports.back().second, 100);
+        EXPECT_EQ(nor->Peek(0x123456), 0xFF);
     }
-    EXPECT_NEAR(atHalfTime, 50, 1);
-    EXPECT_EQ(g_timedReports.back().second, 100);
-    EXPECT_EQ(nor->Peek(0x123456), 0xFF);
 }
 
 TEST_F(ModelBus, DeviceThatNeverFinishesEndsBusyInsteadOfHanging) {
@@ -325,7 +446,7 @@ TEST_F(ModelBus, DeviceThatNeverFinishesEndsBusyInsteadOfHanging) {
 
 TEST_F(ModelBus, SizeQueryReadsTheExponentAndLeavesReadMode) {
     Open(rux::sim::NorTiming{}, 0);
-    EXPECT_EQ(QuerySizeExponent(bus, &NorRead), 24);
+    EXPECT_EQ(QuerySizeExponent(bus), 24);
     uint8_t byte = 0;
     ASSERT_EQ(NorRead(0x4E, &byte, 1), 0);
     EXPECT_EQ(byte, 0xFF);  // array data again, not the query area

@@ -44,19 +44,32 @@ struct FaultBench {
 };
 FaultBench* g_bench = nullptr;
 
+// The engine sends a whole command sequence, and often what follows it, in one
+// transfer: a sector erase is found by its (0x80 ... 0x30) cycles, a buffer program
+// by the unlock cycles in front of its (A, 0x25). The address of the command, or ~0.
+uint32_t SectorEraseAt(const AddressValue* pairs, size_t n) {
+    for (size_t k = 3; k < n; ++k)
+        if (pairs[k].nValue == 0x30 && pairs[k - 3].nValue == 0x80) return pairs[k].nAddress;
+    return ~0u;
+}
+uint32_t BufferStartAt(const AddressValue* pairs, size_t n) {
+    for (size_t k = 2; k < n; ++k)
+        if (pairs[k].nValue == 0x25 && pairs[k - 1].nValue == 0x55 && pairs[k - 2].nValue == 0xAA)
+            return pairs[k].nAddress;
+    return ~0u;
+}
+
 bool Matches(const AddressValue* pairs, size_t n) {
     const FaultBench& b = *g_bench;
-    // A sector erase ends with (sector, 0x30); a buffer program starts (A, 0x25).
-    const bool sectorErase = n == 6 && pairs[5].nValue == 0x30;
-    const bool bufferStart = n == 3 && pairs[2].nValue == 0x25;
-    const uint32_t at = pairs[n - 1].nAddress;
+    const uint32_t erase = SectorEraseAt(pairs, n);
+    const uint32_t burst = BufferStartAt(pairs, n);
     switch (b.step) {
-    case Step::BlockErase: return sectorErase && at < kHeader;
-    case Step::TableErase: return sectorErase && at == kHeader;
-    case Step::DataBurst: return bufferStart && at < kHeader;
-    case Step::HeaderWrite: return bufferStart && at >= kHeader && at < kHeader + 28;
+    case Step::BlockErase: return erase < kHeader;
+    case Step::TableErase: return erase == kHeader;
+    case Step::DataBurst: return burst < kHeader;
+    case Step::HeaderWrite: return burst >= kHeader && burst < kHeader + 28;
     // Cut inside the second entry, past the first one.
-    case Step::EntryWrite: return bufferStart && at >= kHeader + 28 + 1340 + 64;
+    case Step::EntryWrite: return burst != ~0u && burst >= kHeader + 28 + 1340 + 64;
     case Step::ReadBack: return false;
     }
     return false;
@@ -66,7 +79,7 @@ int Write(AddressValue* pairs, int byteCount) {
     FaultBench& b = *g_bench;
     const size_t n = static_cast<size_t>(byteCount) / 8;
     if (b.dead) return 1;
-    if (n == 6 && pairs[5].nValue == 0x30 && pairs[5].nAddress == kHeader) b.tableErased = true;
+    if (SectorEraseAt(pairs, n) == kHeader) b.tableErased = true;
     if (b.armed && !b.fired && Matches(pairs, n)) {
         b.fired = true;
         if (b.cut == Cut::TimeLimit) {

@@ -26,8 +26,10 @@
 #include "DlgAdvanced.h"
 #include "DlgBlockEdit.h"
 #include "DlgTarg.h"
+#include "DynLib.h"
 #include "HelpWindow.h"
 #include "Presentation.h"
+#include "RuxDrv.h"
 #include "RuxFlashUtilDlg.h"
 #include "SmallWindows.h"
 
@@ -212,6 +214,20 @@ public:
     void SetReconfigure(int, bool) override {}
 };
 
+// A manager whose worker can no longer serve a commit: it ends the request
+// failed at once, without the committed report a worker sends.
+class UnservedCommitFlash : public RecordingFlash {
+public:
+    using RecordingFlash::RecordingFlash;
+    int Commit() override {
+        FlashCallback callback = nullptr;
+        intptr_t user = 0;
+        GetCallback(&callback, &user);
+        if (callback) callback(kFlashCbFinished, kFlashResultFailed, 0, user);
+        return kFlashResultPending;
+    }
+};
+
 std::unique_ptr<CRuxFlashUtilDlg> StartProgram() {
     auto dlg = std::make_unique<CRuxFlashUtilDlg>();
     if (!dlg->Initialise()) return nullptr;
@@ -225,9 +241,16 @@ bool AllReady(CRuxFlashUtilDlg* dlg) {
     return true;
 }
 
+// Owns the watchers below until the test that set them ends: a dialog that never
+// showed must not leave one behind to fill the next test's dialog.
+QObject* DialogWatchers() {
+    static QObject owner;
+    return &owner;
+}
+
 // Fills the block edit dialog as soon as it is shown, then presses OK.
 void WhenBlockDialogShows(std::function<void(CDlgBlockEdit*)> fill) {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(DialogWatchers());
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, fill] {
         auto* dlg = qobject_cast<CDlgBlockEdit*>(QApplication::activeModalWidget());
@@ -304,6 +327,7 @@ private slots:
         qputenv("RUX_BENCH", (m_home.path() + "/none.bench").toLocal8Bit());
         qputenv("RUX_TIM_PATH", m_home.path().toLocal8Bit());
     }
+    void cleanup() { qDeleteAll(DialogWatchers()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)); }
     void startupFillsTreeAndHidesSplash();
     void noBoardsLeavesOnlyTheRoot();
     void boardTypeListHoldsFpgaDescriptionsOnly();
@@ -319,6 +343,7 @@ private slots:
     void closePaths();
     void failedOperationShowsTheManagersRecord();
     void failedCommitSaysSoAndKeepsTheBlock();
+    void failedModuleOfAWriteRunIsNamed();
     void textsFitAndTheListGrowsWithTheWindow();
     void lostTableIsOfferedBack();
     void blockDialogRules();
@@ -649,16 +674,30 @@ void WindowTest::failedOperationShowsTheManagersRecord() {
     }
 }
 
-// Every write of the carrier fails: the commit shows the manager's error boxes,
-// and afterwards nothing may read as done.
+// The carrier is switched off after its flash was read: the commit shows the
+// manager's error boxes, and afterwards nothing may read as done.
 void WindowTest::failedCommitSaysSoAndKeepsTheBlock() {
-    Bench bench({{"RUX402", 25, 100, "fail_writes = 1000000\n"}});
+    Bench bench({{"RUX402", 25, 100}});
     BoxRecorder boxes;
     auto dlg = StartAndWait();
     QVERIFY(dlg);
     ChooseBoardType(dlg.get(), "RUX402");
     AddBlock(dlg.get(), kBitstream, "", 0, "never lands");
     QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+    {
+        QFile control(bench.Path() + "/test.bench.ctl");
+        QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        control.write("power 0 off\n");
+    }
+    // The driver applies the control file on its own thread: the commit starts
+    // once it reports the carrier off.
+    void* driver = rux::LoadLibraryByName("RuxDrv.dll");
+    QVERIFY(driver);
+    auto openBoard = reinterpret_cast<PFN_RuxOpenBoard>(rux::GetLibrarySymbol(driver, "RuxOpenBoard"));
+    IFRuxBoard* board = openBoard ? openBoard(0) : nullptr;
+    QVERIFY(board);
+    QTRY_COMPARE_WITH_TIMEOUT(board->GetHWStatus(), int(kRuxHWOff), kWait);
+    rux::FreeLibraryHandle(driver);
     dlg->CommitButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(boxes.Captions().contains("Error"), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()), kWait);
@@ -676,6 +715,34 @@ void WindowTest::failedCommitSaysSoAndKeepsTheBlock() {
     QVERIFY(dlg->CommitButton()->isEnabled());
     QVERIFY2(!boxes.Captions().contains("Exception"), "the errors were shown once, not again as an exception");
     Screenshot(dlg.get(), "commit-failed");
+}
+
+// Two modules are written at once and the one not shown fails: the run still
+// ends, and the status line names that module instead of reading "Complete".
+void WindowTest::failedModuleOfAWriteRunIsNamed() {
+    Bench bench({{"RUX402", 25, 100}, {"RUX412", 24, 100}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");  // a type for a blank flash is a change to write
+    TimEntry* shown = dlg->CurrentTim();
+    dlg->Tree()->setCurrentItem(dlg->Tree()->topLevelItem(0)->child(1));
+    QTRY_COMPARE(dlg->CurrentTim()->name, std::string("RUX412"));
+    ChooseBoardType(dlg.get(), "RUX412");
+    TimEntry* other = dlg->CurrentTim();
+    UnservedCommitFlash unserved(other);
+    dlg->Tree()->setCurrentItem(shown->treeItem);
+    QTRY_COMPARE(dlg->CurrentTim(), shown);
+    QVERIFY(dlg->CommitButton()->isEnabled());
+    dlg->CommitButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()) && !shown->modified, kWait);
+    QTRY_COMPARE(dlg->ProgressBar()->value(), 100);
+    QTRY_VERIFY2(dlg->StatusLine()->text().startsWith("RUX412: The operation failed"),
+                 qPrintable(dlg->StatusLine()->text()));
+    QTest::qWait(50);  // the status reports that follow the run's end keep it
+    QVERIFY2(dlg->StatusLine()->text().startsWith("RUX412: "), qPrintable(dlg->StatusLine()->text()));
+    QTRY_COMPARE(other->treeItem->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageUnreadable));
+    QCOMPARE(shown->treeItem->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageReady));
 }
 
 // Headings, addresses like 0x1000000 and dates are read whole; the erase notes
