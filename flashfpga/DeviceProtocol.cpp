@@ -354,11 +354,13 @@ int Exchange(DeviceBus& bus, const PortWords& words, std::vector<uint8_t>& answe
 }
 
 void RecoverReadMode(DeviceBus& bus) {
-    // A chip half way through loading a write buffer takes the first reset as
-    // a datum out of place and aborts the buffer; the abort reset then ends that,
-    // and the last reset whatever else was left.
+    // A chip half way through loading a write buffer takes the reset, or the
+    // first cycle of the abort reset after it, as a datum out of place and aborts
+    // the buffer; the second abort reset then ends that, and the last reset
+    // whatever else was left. None of these words starts a program or an erase.
     PortWords words;
     words.Write(kResetToRead);
+    words.Write(kBufferAbortReset);
     words.Write(kBufferAbortReset);
     words.Write(kResetToRead);
     SendWords(bus, words.Words());

@@ -237,7 +237,7 @@ TEST_F(RecordedBus, ProgramRangeReportsAfterEachBurstOfALongerRange) {
 constexpr int kFail = -1;
 const std::vector<uint32_t> kReset = {0x000, 0xF0};
 const std::vector<uint32_t> kAbortReset = {0xAAA, 0xAA, 0x555, 0x55, 0xAAA, 0xF0};
-const std::vector<uint32_t> kRecover = Join(Join(kReset, kAbortReset), kReset);
+const std::vector<uint32_t> kRecover = Join(Join(Join(kReset, kAbortReset), kAbortReset), kReset);
 
 struct StatusCase {
     const char* name;
