@@ -90,8 +90,10 @@ CFlash::CFlash(int bus, void* board, int index, int timInfoArg, CSystem* system)
 CFlash::~CFlash() { Shutdown(); }
 
 void CFlash::Shutdown() {
-    // An operation waiting on the device ends at its next transfer.
+    // An operation waiting on the device ends at its next transfer, and one
+    // that hangs in a transfer is released now rather than by the watchdog.
     m_boardRef.closing.store(true);
+    if (m_engine && ffm::kBoardPort.cancel) ffm::kBoardPort.cancel(&m_boardRef);
     if (m_worker.joinable()) {
         m_evQuit.Set();
         m_worker.join();

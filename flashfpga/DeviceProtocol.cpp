@@ -255,13 +255,14 @@ private:
         }
     }
 
-    // The device needs its typical time per burst; a wait too short to sleep
-    // precisely is left to the answers, which decide either way.
+    // The device needs its typical time per burst. When the link took most of
+    // it already, a sleep for the rest would take longer than the rest: that is
+    // left to the answers, which decide either way.
     void Pace(uint64_t lastSentUs) const {
         const uint64_t typical = m_bus.timing.bufferTypicalUs;
         const uint64_t target = lastSentUs + typical + m_extraPaceUs;
         const uint64_t now = NowUs();
-        if (target > now && target - now > typical / 4) SleepUs(target - now);
+        if (target > now && target - now > typical / 2) SleepUs(target - now);
     }
 
     int Judge(const Pending& p, const std::vector<uint32_t>& answers) const {
@@ -353,7 +354,13 @@ int Exchange(DeviceBus& bus, const PortWords& words, std::vector<uint8_t>& answe
 }
 
 void RecoverReadMode(DeviceBus& bus) {
+    // A chip half way through loading a write buffer takes the reset, or the
+    // first cycle of the abort reset after it, as a datum out of place and aborts
+    // the buffer; the second abort reset then ends that, and the last reset
+    // whatever else was left. None of these words starts a program or an erase.
     PortWords words;
+    words.Write(kResetToRead);
+    words.Write(kBufferAbortReset);
     words.Write(kBufferAbortReset);
     words.Write(kResetToRead);
     SendWords(bus, words.Words());

@@ -104,8 +104,8 @@ private:
 // failed (a send of read requests only counts as a read).
 int Exchange(DeviceBus& bus, const PortWords& words, std::vector<uint8_t>& answers);
 // After a failed transfer the chip may be left in the middle of a command:
-// the abort-reset and reset sequences bring it back to reading its array from any
-// state. Best effort; its own failure is not reported.
+// reset, abort reset twice and reset again bring it back to reading its array
+// from any state. Best effort; its own failure is not reported.
 void RecoverReadMode(DeviceBus& bus);
 
 // One send of the pairs in order; 0 = success.

@@ -2,8 +2,11 @@
 // one that has not come back after the watchdog time is abandoned through the
 // port's cancel function, again after every further watchdog time, until it
 // returns. Each engine has its own, so a hung carrier never stalls another.
+// Announcing a transfer costs two atomic stores: the watchdog looks on its own
+// a few times a second instead of being woken for every transfer.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,18 +23,21 @@ public:
     TransferWatchdog(const TransferWatchdog&) = delete;
     TransferWatchdog& operator=(const TransferWatchdog&) = delete;
 
-    void Begin();
-    void End();
+    void Begin() {
+        m_serial.fetch_add(1);
+        m_underWay.store(true);
+    }
+    void End() { m_underWay.store(false); }
 
 private:
     void Loop();
 
     std::function<void()> m_cancel;
     const int m_watchMs;
+    std::atomic<uint64_t> m_serial{0};  // counts transfers begun
+    std::atomic<bool> m_underWay{false};
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    uint64_t m_serial = 0;     // counts transfers begun
-    bool m_underWay = false;
+    std::condition_variable m_stopped;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -136,6 +136,7 @@ struct Driver {
 struct CountingPort {
     IFRuxBoard* board = nullptr;
     uint64_t sends = 0, receives = 0, bursts = 0, sectorErases = 0;
+    double portSeconds = 0;  // wall time inside the carrier's port (the link and the chip)
     std::unordered_set<uint32_t> burstAddresses;  // a burst sent again is counted once
 
     static int Send(void* context, const uint32_t* words, int count) {
@@ -156,20 +157,26 @@ struct CountingPort {
                 ++p.sectorErases;
             i += 2;
         }
+        const auto start = std::chrono::steady_clock::now();
+        int result = 1;
         try {
-            return p.board->WritePort(words, count * 4) == count * 4 ? 0 : 1;
+            result = p.board->WritePort(words, count * 4) == count * 4 ? 0 : 1;
         } catch (...) {
-            return 1;
         }
+        p.portSeconds += Seconds(std::chrono::steady_clock::now() - start);
+        return result;
     }
     static int Receive(void* context, uint32_t* answers, int count) {
         auto& p = *static_cast<CountingPort*>(context);
         ++p.receives;
+        const auto start = std::chrono::steady_clock::now();
+        int result = 1;
         try {
-            return p.board->ReadPort(answers, count * 4) == count * 4 ? 0 : 1;
+            result = p.board->ReadPort(answers, count * 4) == count * 4 ? 0 : 1;
         } catch (...) {
-            return 1;
         }
+        p.portSeconds += Seconds(std::chrono::steady_clock::now() - start);
+        return result;
     }
     static int Cancel(void* context) { return static_cast<CountingPort*>(context)->board->CancelTransfer(); }
 };
@@ -240,6 +247,15 @@ void BM_Program(benchmark::State& state) {
         state.counters["device_s"] = device;
         state.counters["x_device"] = run.wall / device;
         state.counters["cpu_share"] = run.cpu / run.wall;
+        // What one transfer really took on this machine (the bench's link sleeps
+        // transfer_us), and the floor that sets: erases, and per burst the
+        // longer of the device's time and one transfer.
+        const double transfers = static_cast<double>(run.port.sends + run.port.receives);
+        const double linkUs = run.port.portSeconds / std::max(transfers, 1.0) * 1e6;
+        state.counters["link_us"] = linkUs;
+        state.counters["x_floor"] = (static_cast<double>(run.port.sectorErases) * kSectorEraseMs / 1000.0 +
+                                     bursts * std::max<double>(kProgramUs, linkUs) / 1e6) /
+                                    device;
     }
 }
 

@@ -1,5 +1,7 @@
 // Carrier discovery, board records and the construction of flash objects.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ManagerFixture.h"
 
@@ -102,6 +104,21 @@ TEST_F(ManagerTest, BitstreamPathNeedsRoomForItsTerminator) {
     EXPECT_EQ(buffer[0], 'x');
     flash->GetBitstreamPath(buffer.data(), &size);
     EXPECT_EQ(std::string(buffer.data()), expected);
+}
+
+// A carrier whose port hangs holds up neither the flash object nor closing the
+// manager: the table is read on the worker, and closing releases the transfer.
+TEST_F(ManagerTest, HungCarrierHoldsUpNeitherGetFlashNorClose) {
+    WriteBench("hang_write = yes\n");
+    Recorder recorder;
+    IFFlash* flash = Flash(0, recorder);
+    ASSERT_NE(flash, nullptr);
+    ASSERT_EQ(flash->ReadFlashInfo(), kFlashResultPending);
+    // The worker is in the hung transfer by now, or gets there while closing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 
 }  // namespace fftest

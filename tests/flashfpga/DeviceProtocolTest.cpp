@@ -237,7 +237,7 @@ TEST_F(RecordedBus, ProgramRangeReportsAfterEachBurstOfALongerRange) {
 constexpr int kFail = -1;
 const std::vector<uint32_t> kReset = {0x000, 0xF0};
 const std::vector<uint32_t> kAbortReset = {0xAAA, 0xAA, 0x555, 0x55, 0xAAA, 0xF0};
-const std::vector<uint32_t> kRecover = Join(kAbortReset, kReset);
+const std::vector<uint32_t> kRecover = Join(Join(Join(kReset, kAbortReset), kAbortReset), kReset);
 
 struct StatusCase {
     const char* name;
@@ -460,6 +460,37 @@ TEST_F(ModelBus, ProgramRangeStoresBytesAcrossBursts) {
     std::vector<uint8_t> back(data.size());
     nor->PeekRange(0x1F0, back.data(), back.size());
     EXPECT_EQ(back, data);
+}
+
+}  // namespace
+
+namespace {
+
+// A transfer cut off anywhere in a burst's commands leaves the chip mid-command;
+// recovery brings it back to read mode, and the next burst goes through.
+TEST_F(ModelBus, RecoveryAfterACommandCutShortLeavesReadMode) {
+    const std::pair<const char*, size_t> cuts[] = {
+        {"after the first unlock cycle", 1},
+        {"after write-to-buffer", 3},
+        {"after the word count", 4},
+        {"in the middle of the data", 20},
+        {"before the confirm", 36},
+    };
+    for (const auto& [name, pairs] : cuts) {
+        SCOPED_TRACE(name);
+        Open(rux::sim::NorTiming{}, 1000);
+        std::vector<AddressValue> burst = {{0xAAA, 0xAA}, {0x555, 0x55}, {0x1000, 0x25}, {0x1000, 31}};
+        for (uint32_t i = 0; i < 32; ++i) burst.push_back({0x1000 + i, 0x12});
+        burst.push_back({0x101F, 0x29});
+        ASSERT_EQ(SendCommand(bus, std::span<const AddressValue>(burst.data(), pairs)), 0);
+
+        RecoverReadMode(bus);
+        uint8_t byte = 0;
+        ASSERT_EQ(ReadBytes(bus, 0x2000, &byte, 1), 0);
+        EXPECT_EQ(byte, 0xFF);
+        const uint8_t data[4] = {1, 2, 3, 4};
+        EXPECT_EQ(ProgramBurst(bus, 0x2000, data), StatusReady);
+    }
 }
 
 }  // namespace

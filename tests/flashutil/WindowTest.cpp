@@ -228,6 +228,17 @@ public:
     }
 };
 
+// Counts the commits the program asks for.
+class CommitCountingFlash : public RecordingFlash {
+public:
+    using RecordingFlash::RecordingFlash;
+    int Commit() override {
+        ++commits;
+        return RecordingFlash::Commit();
+    }
+    std::atomic<int> commits{0};
+};
+
 std::unique_ptr<CRuxFlashUtilDlg> StartProgram() {
     auto dlg = std::make_unique<CRuxFlashUtilDlg>();
     if (!dlg->Initialise()) return nullptr;
@@ -332,6 +343,7 @@ private slots:
     void noBoardsLeavesOnlyTheRoot();
     void boardTypeListHoldsFpgaDescriptionsOnly();
     void addCommitReachesTheFlash();
+    void writeRunCommitsModulesTogether();
     void addChoosesThePosition();
     void deleteSeveralRows();
     void editChoosesTheCall_data();
@@ -397,6 +409,37 @@ void WindowTest::boardTypeListHoldsFpgaDescriptionsOnly() {
     QStringList entries;
     for (int i = 0; i < types->count(); ++i) entries << types->itemText(i);
     QCOMPARE(entries, (QStringList{"No board type selected", "RUX402", "RUX412"}));
+}
+
+// Every changed module is committed at once, each by its own carrier: the
+// second module's commit is asked for before the first one can have finished.
+void WindowTest::writeRunCommitsModulesTogether() {
+    Bench bench({{"RUX402", 25, 100}, {"RUX412", 24, 100}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");
+    AddBlock(dlg.get(), kDataFile, "1", 0);
+    QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+    dlg->Tree()->setCurrentItem(dlg->Tree()->topLevelItem(0)->child(1));
+    QTRY_COMPARE(dlg->CurrentTim()->name, std::string("RUX412"));
+    ChooseBoardType(dlg.get(), "RUX412");
+    AddBlock(dlg.get(), kDataFile, "1", 0);
+    QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+    {
+        TimEntry* first = dlg->FirstEntry();
+        TimEntry* second = first->next;
+        CommitCountingFlash a(first), b(second);
+        dlg->CommitButton()->click();
+        QCOMPARE(a.commits.load(), 1);
+        QCOMPARE(b.commits.load(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()) && !first->modified && !second->modified, kWait);
+    }
+    QTRY_COMPARE(dlg->StatusLine()->text(), QStringLiteral("Complete"));
+    QCOMPARE(dlg->ProgressBar()->value(), 100);
+    QCOMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+    QCOMPARE(boxes.ProgramBoxes(), QStringList());
+    dlg->ShutDown();
 }
 
 void WindowTest::addCommitReachesTheFlash() {
