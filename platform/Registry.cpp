@@ -498,8 +498,11 @@ RegValue RegValue::Binary(std::string name, std::vector<uint8_t> bytes) {
 std::string RegistryData::NormalizeKey(const std::string& path) {
     std::vector<std::string> parts;
     std::string cur;
-    for (char c : Trim(path) + "\\") {
+    // Blanks around a name go, as they do around the whole path: otherwise a path
+    // with a part "a " would make a parent that the file writes back as "a".
+    for (char c : path + "\\") {
         if (c == '\\') {
+            cur = Trim(cur);
             if (!cur.empty()) parts.push_back(cur);
             cur.clear();
         } else {
