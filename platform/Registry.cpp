@@ -608,6 +608,7 @@ RegKey* RegistryData::FindKey(const std::string& path) {
     const size_t i = KeyIndex(NormalizeKey(path));
     if (i == std::string::npos) return nullptr;
     m_valueIndexValid[i] = 0;  // the caller may change its values
+    m_maybeChanged = true;
     return &m_keys[i];
 }
 
@@ -622,6 +623,7 @@ size_t RegistryData::CreateNormalized(const std::string& key) {
         if (KeyIndex(parent) == std::string::npos) {
             m_keyIndex.emplace(Fold(parent), m_keys.size());
             m_keys.push_back(RegKey{parent, {}});
+            ++m_changes;
             m_valueIndex.emplace_back();
             m_valueIndexValid.push_back(0);
         }
@@ -629,6 +631,7 @@ size_t RegistryData::CreateNormalized(const std::string& key) {
     }
     m_keyIndex.emplace(Fold(key), m_keys.size());
     m_keys.push_back(RegKey{key, {}});
+    ++m_changes;
     m_valueIndex.emplace_back();
     m_valueIndexValid.push_back(0);
     return m_keys.size() - 1;
@@ -638,6 +641,7 @@ RegKey* RegistryData::CreateKey(const std::string& path) {
     if (!KeyPathProblem(path).empty()) return nullptr;
     const size_t i = CreateNormalized(NormalizeKey(path));
     m_valueIndexValid[i] = 0;
+    m_maybeChanged = true;  // the caller may change its values
     return &m_keys[i];
 }
 
@@ -649,6 +653,7 @@ bool RegistryData::DeleteKey(const std::string& path) {
                                 [&](const RegKey& k) { return SameName(k.path, key) || IsBelow(k.path, key); }),
                  m_keys.end());
     if (m_keys.size() == before) return false;
+    ++m_changes;
     RebuildKeyIndex();
     return true;
 }
@@ -694,11 +699,14 @@ void RegistryData::SetValueAt(size_t key, const RegValue& value) {
     auto& values = m_keys[key].values;
     if (const size_t i = ValueIndex(key, value.name); i != std::string::npos) {
         stored.name = values[i].name;  // the name keeps the case it was first written in
+        if (values[i] == stored) return;
         values[i] = std::move(stored);
+        ++m_changes;
         return;
     }
     m_valueIndex[key].emplace(Fold(stored.name), values.size());
     values.push_back(std::move(stored));
+    ++m_changes;
 }
 
 bool RegistryData::SetValue(const std::string& path, const RegValue& value) {
@@ -715,6 +723,7 @@ bool RegistryData::DeleteValue(const std::string& path, const std::string& name)
     auto& values = m_keys[key].values;
     values.erase(values.begin() + std::ptrdiff_t(i));
     m_valueIndexValid[key] = 0;
+    ++m_changes;
     return true;
 }
 
@@ -818,6 +827,7 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
             if (const size_t v = ValueIndex(currentKey, name); v != std::string::npos) {
                 m_keys[currentKey].values.erase(m_keys[currentKey].values.begin() + std::ptrdiff_t(v));
                 m_valueIndexValid[currentKey] = 0;
+                ++m_changes;
             }
             continue;
         }
@@ -1066,11 +1076,12 @@ bool RegistryStore::DeleteKey(const std::string& key) {
 }
 
 bool RegistryStore::Import(const std::string& bytes) {
-    // Parsed on its own first, so that a file with a bad line changes nothing.
-    RegistryData probe;
+    // A file with a bad line abandons the transaction, so it changes nothing.
     std::string why;
-    if (!probe.Merge(bytes, &why)) return Refuse(why);
-    return Update([&](RegistryData& d) { return d.Merge(bytes, nullptr); });
+    bool parsed = true;
+    const bool ok = Update([&](RegistryData& d) { return parsed = d.Merge(bytes, &why); });
+    if (!parsed) m_lastError = why;
+    return ok;
 }
 
 void RegistryStore::SetTransactionHook(TransactionHook hook) { g_hook.store(hook); }
@@ -1106,10 +1117,10 @@ bool RegistryStore::Update(const std::function<bool(RegistryData&)>& change) {
         if (parseError) why += " (fix that line first; changing the file now would lose it)";
         return Refuse(why);
     }
-    const std::string unchanged = data.Serialize();
+    const uint64_t changesBefore = data.Changes();
     if (!change(data)) return false;
-    std::string text = data.Serialize();
-    if (text == unchanged) return true;  // nothing to write, nothing to risk
+    if (data.Changes() == changesBefore && !data.MaybeChanged()) return true;  // nothing to write, nothing to risk
+    const std::string text = data.Serialize();
 
     struct stat st;
     mode_t mode = 0644;

@@ -100,6 +100,11 @@ public:
 
     const std::vector<RegKey>& Keys() const { return m_keys; }
 
+    // Counts the changes made through this class; a key handed out for changing
+    // (FindKey, CreateKey) counts as maybe changed.
+    uint64_t Changes() const { return m_changes; }
+    bool MaybeChanged() const { return m_maybeChanged; }
+
     // Parses a whole file: "Windows Registry Editor Version 5.00" or "REGEDIT4",
     // UTF-16LE with its byte-order mark, UTF-8, or Windows-1252 text, any line
     // ends, hex values continued over lines. Sections [-KEY] and values "x"=-
@@ -125,6 +130,8 @@ private:
     // needed and dropped whenever a caller gets a key it could change.
     mutable std::vector<std::unordered_map<std::string, size_t>> m_valueIndex;
     mutable std::vector<char> m_valueIndexValid;
+    uint64_t m_changes = 0;
+    bool m_maybeChanged = false;
 };
 
 // One object belongs to one thread at a time; any number of objects, in any

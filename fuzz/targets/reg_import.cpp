@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rux::RegistryData base, expected;
     FUZZ_CHECK(base.Merge(kBase, nullptr) && expected.Merge(kBase, nullptr), "the base registry loads");
     FUZZ_CHECK(expected.Merge(bytes, nullptr), "an import the store took does not merge");
-    // A change that changes nothing is not written at all.
-    const std::string want = expected.Serialize() == base.Serialize() ? kBase : expected.Serialize();
-    FUZZ_CHECK(after == want, "the imported registry differs from the merge");
+    // A change that changes nothing need not be written at all.
+    const bool same = expected.Serialize() == base.Serialize();
+    FUZZ_CHECK(after == expected.Serialize() || (same && after == kBase), "the imported registry differs from the merge");
     return 0;
 }
