@@ -2,8 +2,14 @@
 // the NOR flash model. The input is a hostile table sector and one operation:
 // list, erase a listed block, or program a small file. Properties: listing stays
 // within the table's slots; an erase changes only the sectors of the block it
-// erases (and the table), and the table then lists the other blocks as before;
-// a program whose erasures are all refused changes no byte of a listed block.
+// erases (and the table), never a sector another listed block uses when the
+// table is consistent, and the table then lists the other blocks as before; a
+// program whose erasures are all refused changes no byte of a listed block.
+//
+// A block uses the sectors from its address through address + last offset. A
+// table is consistent when every block starts on a sector, its byte count fits
+// its last offset and no two blocks share a sector: only then can an erase
+// keep away from every other block.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -79,6 +85,24 @@ bool SameBlock(const FlashBlockEntry& a, const FlashBlockEntry& b) {
     return a.nPosition == b.nPosition && a.nAddress == b.nAddress && a.nByteCount == b.nByteCount && a.nCrc == b.nCrc;
 }
 
+uint64_t FirstSector(const FlashBlockEntry& b) { return b.nAddress / kFlashSectorSize; }
+uint64_t LastSector(const FlashBlockEntry& b) { return (uint64_t{b.nAddress} + b.nLastOffset) / kFlashSectorSize; }
+
+bool Consistent(const std::vector<FlashBlockEntry>& blocks) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const FlashBlockEntry& a = blocks[i];
+        if (a.nAddress % kFlashSectorSize != 0 || uint64_t{a.nByteCount} > uint64_t{a.nLastOffset} + 1) return false;
+        for (size_t j = 0; j < i; ++j)
+            if (FirstSector(a) <= LastSector(blocks[j]) && FirstSector(blocks[j]) <= LastSector(a)) return false;
+    }
+    return true;
+}
+
+bool SectorUnchanged(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, uint64_t s) {
+    return std::equal(before.begin() + s * kFlashSectorSize, before.begin() + (s + 1) * kFlashSectorSize,
+                      after.begin() + s * kFlashSectorSize);
+}
+
 struct Engine {
     IFFlashFpga* engine = FlashFpgaOpen(Write, Read, Abort);
     ~Engine() { FlashFpgaClose(engine); }
@@ -126,9 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 erased.nByteCount == 0 ? firstSector : (uint64_t{erased.nAddress} + erased.nByteCount - 1) / kFlashSectorSize;
             for (uint32_t s = 0; s < kTableSector; ++s) {
                 if (erased.nByteCount != 0 && s >= firstSector && s <= lastSector) continue;
-                FUZZ_CHECK(std::equal(before.begin() + s * kFlashSectorSize, before.begin() + (s + 1) * kFlashSectorSize,
-                                      after.begin() + s * kFlashSectorSize),
-                           "an erase changed a sector outside the erased block");
+                FUZZ_CHECK(SectorUnchanged(before, after, s), "an erase changed a sector outside the erased block");
+            }
+            if (Consistent(listed)) {
+                for (size_t i = 0; i < listed.size(); ++i) {
+                    if (int(i) == index) continue;
+                    for (uint64_t s = FirstSector(listed[i]); s <= LastSector(listed[i]) && s < kTableSector; ++s)
+                        FUZZ_CHECK(SectorUnchanged(before, after, s), "an erase touched a sector another block uses");
+                }
             }
             if (done && lastSector < kTableSector) {
                 Engine fresh;
@@ -161,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             const std::vector<uint8_t> after = Contents(*flash);
             for (const FlashBlockEntry& b : listed) {
-                const uint64_t end = std::min<uint64_t>(uint64_t{b.nAddress} + b.nByteCount, kTableSector * kFlashSectorSize);
+                const uint64_t end =
+                    std::min<uint64_t>(uint64_t{b.nAddress} + b.nLastOffset + 1, uint64_t{kTableSector} * kFlashSectorSize);
                 for (uint64_t a = b.nAddress; a < end; ++a)
                     FUZZ_CHECK(before[a] == after[a], "a program changed a listed block it was refused to erase");
             }

@@ -22,7 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)ready;
     fuzz::WriteFile(fuzz::ScratchFolder() + "/FUZZ.tim", data, size);
+    // A broken description is also said on standard error: millions of lines in
+    // a long run. The reason stays available through GetLoadError.
+    static const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int saved = dup(2);
+    dup2(quiet, 2);
     IFTimInfo* info = RuxTimInfoOpen(0);
+    dup2(saved, 2);
+    close(saved);
     FUZZ_CHECK(info != nullptr, "no information object");
     const std::string error = info->GetLoadError();
     FUZZ_CHECK(info->GetModuleCount() == (error.empty() ? 1 : 0), "a module both loaded and failed");
