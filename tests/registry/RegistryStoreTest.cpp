@@ -92,6 +92,8 @@ TEST_F(RegistryStoreTest, KeyPathsNormalize) {
         {"hkey_local_machine\\\\SOFTWARE\\Korvella", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvella"},
         {"HKCU\\Software", "HKEY_CURRENT_USER\\Software"},
         {"", "HKEY_LOCAL_MACHINE"},
+        // Blanks around a name would make a parent the file cannot write back.
+        {"HKLM\\SOFTWARE \\ Korvella ", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvella"},
     };
     for (const auto& c : cases) EXPECT_EQ(RegistryData::NormalizeKey(c.given), c.normal) << c.given;
 }
