@@ -773,6 +773,7 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
                 line += Trim(lines[++i]);
             }
         }
+        if (line.empty()) continue;
         if (line[0] == '[') {
             const size_t close = line.rfind(']');
             currentKey = std::string::npos;
