@@ -303,18 +303,16 @@ bool ParseBytes(const std::string& text, std::vector<uint8_t>& out) {
 // Splits into lines on CRLF, LF or CR.
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            cur += c;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.emplace_back(text, start);
+            break;
         }
+        lines.emplace_back(text, start, end - start);
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
-    if (!cur.empty()) lines.push_back(cur);
     return lines;
 }
 
@@ -697,14 +695,17 @@ void RegistryData::SetValueAt(size_t key, const RegValue& value) {
         stored.data.assign(text.begin(), text.end());
     }
     auto& values = m_keys[key].values;
-    if (const size_t i = ValueIndex(key, value.name); i != std::string::npos) {
+    ValueIndex(key, std::string());  // makes sure the index is current
+    // One lookup that finds the value or makes its place.
+    const auto [slot, isNew] = m_valueIndex[key].try_emplace(Fold(stored.name), values.size());
+    if (!isNew) {
+        const size_t i = slot->second;
         stored.name = values[i].name;  // the name keeps the case it was first written in
         if (values[i] == stored) return;
         values[i] = std::move(stored);
         ++m_changes;
         return;
     }
-    m_valueIndex[key].emplace(Fold(stored.name), values.size());
     values.push_back(std::move(stored));
     ++m_changes;
 }
@@ -728,19 +729,19 @@ bool RegistryData::DeleteValue(const std::string& path, const std::string& name)
 }
 
 bool RegistryData::Merge(const std::string& bytes, std::string* error) {
-    std::string text;
+    std::string converted;
+    bool asGiven = false;  // UTF-8 without a mark is read in place: no copy of a big file
     const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
     if (bytes.size() >= 2 && raw[0] == 0xFF && raw[1] == 0xFE) {
-        text = Utf16LeToUtf8(raw + 2, bytes.size() - 2);
+        converted = Utf16LeToUtf8(raw + 2, bytes.size() - 2);
     } else if (bytes.size() >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF) {
-        text = bytes.substr(3);
+        converted = bytes.substr(3);
     } else if (IsUtf8(bytes)) {
-        text = bytes;
+        asGiven = true;
     } else {
-        text = Cp1252ToUtf8(bytes);
+        converted = Cp1252ToUtf8(bytes);
     }
-
-    const std::vector<std::string> lines = SplitLines(text);
+    const std::vector<std::string> lines = SplitLines(asGiven ? bytes : converted);
     std::string firstError;
     auto fail = [&](size_t lineNo, const std::string& why) {
         if (firstError.empty()) firstError = "line " + std::to_string(lineNo) + ": " + why;
