@@ -23,7 +23,8 @@
 // Names are limited as on Windows: 512 levels of keys below the root, 255
 // characters per key name, 16,383 per value name, and no control characters in
 // either (a line break in a name would break the file for every program).
-// Loading, finding and writing are linear in the size of the file.
+// Loading, finding and writing are linear in the size of the file; deleting a
+// key or value costs one pass over the keys or the key's values.
 #pragma once
 
 #include <cstdint>
