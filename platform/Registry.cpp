@@ -576,12 +576,38 @@ size_t RegistryData::KeyIndex(const std::string& normalized) const {
     return it == m_keyIndex.end() ? std::string::npos : it->second;
 }
 
+bool RegistryData::TreeOrder::operator()(const std::string& a, const std::string& b) const { return TreeLess(a, b); }
+
 void RegistryData::RebuildKeyIndex() {
     m_keyIndex.clear();
-    m_keyIndex.reserve(m_keys.size());
-    for (size_t i = 0; i < m_keys.size(); ++i) m_keyIndex.emplace(Fold(m_keys[i].path), i);
+    for (size_t i = 0; i < m_keys.size(); ++i) m_keyIndex.emplace_hint(m_keyIndex.end(), Fold(m_keys[i].path), i);
     m_valueIndex.assign(m_keys.size(), {});
     m_valueIndexValid.assign(m_keys.size(), 0);
+    m_keyDead.assign(m_keys.size(), 0);
+}
+
+bool RegistryData::DropSubtree(const std::string& normalized) {
+    if (IsRootKey(normalized)) return false;
+    const std::string key = Fold(normalized);
+    // In tree order a key's sub-keys follow it directly.
+    auto it = m_keyIndex.lower_bound(key);
+    if (it == m_keyIndex.end() || it->first != key) return false;
+    while (it != m_keyIndex.end() && (it->first == key || IsBelow(it->first, key))) {
+        m_keyDead[it->second] = 1;
+        it = m_keyIndex.erase(it);
+    }
+    ++m_changes;
+    return true;
+}
+
+void RegistryData::Compact() {
+    if (std::find(m_keyDead.begin(), m_keyDead.end(), 1) == m_keyDead.end()) return;
+    std::vector<RegKey> alive;
+    alive.reserve(m_keys.size());
+    for (size_t i = 0; i < m_keys.size(); ++i)
+        if (!m_keyDead[i]) alive.push_back(std::move(m_keys[i]));
+    m_keys = std::move(alive);
+    RebuildKeyIndex();
 }
 
 size_t RegistryData::ValueIndex(size_t key, const std::string& name) const {
@@ -624,6 +650,7 @@ size_t RegistryData::CreateNormalized(const std::string& key) {
             ++m_changes;
             m_valueIndex.emplace_back();
             m_valueIndexValid.push_back(0);
+            m_keyDead.push_back(0);
         }
         pos = next;
     }
@@ -632,6 +659,7 @@ size_t RegistryData::CreateNormalized(const std::string& key) {
     ++m_changes;
     m_valueIndex.emplace_back();
     m_valueIndexValid.push_back(0);
+    m_keyDead.push_back(0);
     return m_keys.size() - 1;
 }
 
@@ -644,38 +672,33 @@ RegKey* RegistryData::CreateKey(const std::string& path) {
 }
 
 bool RegistryData::DeleteKey(const std::string& path) {
-    const std::string key = NormalizeKey(path);
-    if (IsRootKey(key)) return false;
-    const size_t before = m_keys.size();
-    m_keys.erase(std::remove_if(m_keys.begin(), m_keys.end(),
-                                [&](const RegKey& k) { return SameName(k.path, key) || IsBelow(k.path, key); }),
-                 m_keys.end());
-    if (m_keys.size() == before) return false;
-    ++m_changes;
-    RebuildKeyIndex();
-    return true;
+    const bool found = DropSubtree(NormalizeKey(path));
+    Compact();
+    return found;
 }
 
 std::vector<std::string> RegistryData::SubKeys(const std::string& path) const {
     const std::string key = NormalizeKey(path);
     std::vector<std::string> names;
-    std::unordered_map<std::string, char> seen;
-    for (const RegKey& k : m_keys) {
-        if (!IsBelow(k.path, key)) continue;
-        std::string rest = k.path.substr(key.size() + 1);
-        if (const size_t cut = rest.find('\\'); cut != std::string::npos) rest.resize(cut);
-        if (seen.emplace(Fold(rest), 0).second) names.push_back(rest);
+    for (const RegKey* k : KeysInTreeOrder(key)) {
+        // Only the children: a grandchild follows its parent, which is listed already.
+        if (k->path.size() <= key.size() || k->path.find('\\', key.size() + 1) != std::string::npos) continue;
+        names.push_back(k->path.substr(key.size() + 1));
     }
-    std::sort(names.begin(), names.end(), TreeLess);
     return names;
 }
 
 std::vector<const RegKey*> RegistryData::KeysInTreeOrder(const std::string& path) const {
     std::vector<const RegKey*> keys;
-    const std::string top = path.empty() ? std::string() : NormalizeKey(path);
-    for (const RegKey& k : m_keys)
-        if (top.empty() || SameName(k.path, top) || IsBelow(k.path, top)) keys.push_back(&k);
-    std::stable_sort(keys.begin(), keys.end(), [](const RegKey* a, const RegKey* b) { return TreeLess(a->path, b->path); });
+    if (path.empty()) {
+        keys.reserve(m_keyIndex.size());
+        for (const auto& [folded, i] : m_keyIndex) keys.push_back(&m_keys[i]);
+        return keys;
+    }
+    const std::string top = Fold(NormalizeKey(path));
+    for (auto it = m_keyIndex.lower_bound(top); it != m_keyIndex.end() && (it->first == top || IsBelow(it->first, top));
+         ++it)
+        keys.push_back(&m_keys[it->second]);
     return keys;
 }
 
@@ -760,6 +783,7 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
     }
     ++i;
 
+    std::unordered_map<size_t, std::vector<char>> deadValues;  // key -> values deleted by this file
     size_t currentKey = std::string::npos;  // npos: no section, or a deleted one
     bool inSection = false;
     for (; i < lines.size(); ++i) {
@@ -799,7 +823,7 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
                     fail(lineNo, "a root key cannot be deleted: " + NormalizeKey(name));
                     continue;
                 }
-                DeleteKey(name);
+                DropSubtree(NormalizeKey(name));  // the keys go at the end, in one pass
                 inSection = true;  // its values are skipped
                 continue;
             }
@@ -826,9 +850,13 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
         RegValue value;
         value.name = name;
         if (data == "-") {
+            // Marked now, removed in one pass at the end: erasing from the middle
+            // of a big key once per line would cost its size every time.
             if (const size_t v = ValueIndex(currentKey, name); v != std::string::npos) {
-                m_keys[currentKey].values.erase(m_keys[currentKey].values.begin() + std::ptrdiff_t(v));
-                m_valueIndexValid[currentKey] = 0;
+                m_valueIndex[currentKey].erase(Fold(m_keys[currentKey].values[v].name));
+                auto& dead = deadValues[currentKey];
+                dead.resize(m_keys[currentKey].values.size());
+                dead[v] = 1;
                 ++m_changes;
             }
             continue;
@@ -896,6 +924,15 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
         }
         fail(lineNo, "unknown kind of data of value \"" + name + "\"");
     }
+    for (auto& [key, dead] : deadValues) {
+        auto& values = m_keys[key].values;
+        size_t kept = 0;
+        for (size_t v = 0; v < values.size(); ++v)
+            if (v >= dead.size() || !dead[v]) values[kept++] = std::move(values[v]);
+        values.resize(kept);
+        m_valueIndexValid[key] = 0;
+    }
+    Compact();
     if (!firstError.empty()) {
         if (error) *error = firstError;
         return false;

@@ -23,12 +23,14 @@
 // Names are limited as on Windows: 512 levels of keys below the root, 255
 // characters per key name, 16,383 per value name, and no control characters in
 // either (a line break in a name would break the file for every program).
-// Loading, finding and writing are linear in the size of the file; deleting a
-// key or value costs one pass over the keys or the key's values.
+// Loading, finding and writing grow with the size of the file, never with its
+// square: values are found through hashes, keys through an ordered index, and
+// deletions in a file are gathered and done in one pass.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -123,10 +125,21 @@ private:
     void SetValueAt(size_t key, const RegValue& value);
     size_t ValueIndex(size_t key, const std::string& name) const;  // npos when absent
     void RebuildKeyIndex();
+    // Takes a key and its sub-keys out of the index and marks them dead; Compact
+    // then removes every dead key in one pass.
+    bool DropSubtree(const std::string& normalized);
+    void Compact();
+
+    // Tree order of folded paths: a key right before its own sub-keys.
+    struct TreeOrder {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
 
     std::vector<RegKey> m_keys;
-    // Folded (lower-case) path -> position in m_keys.
-    std::unordered_map<std::string, size_t> m_keyIndex;
+    // Folded (lower-case) path -> position in m_keys, in tree order, so that a
+    // key's sub-keys are one range.
+    std::map<std::string, size_t, TreeOrder> m_keyIndex;
+    std::vector<char> m_keyDead;
     // Per key: folded value name -> position in its values. Built when first
     // needed and dropped whenever a caller gets a key it could change.
     mutable std::vector<std::unordered_map<std::string, size_t>> m_valueIndex;
