@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -30,6 +31,32 @@ std::string ManyValues(int count) {
             std::snprintf(line, sizeof line, "\"Value%07d\"=\"text of value %d\"\n", i, i);
         text += line;
     }
+    return text;
+}
+
+// A file that adds 1e5 values and 1e5 keys and deletes every one of them again,
+// one line each: deletions must not cost the size of the registry each time.
+std::string AddAndDelete(int count) {
+    std::string text = "Windows Registry Editor Version 5.00\n\n[" + std::string(kKey) + "]\n";
+    char line[128];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "\"Value%07d\"=dword:%08x\n", i, unsigned(i));
+        text += line;
+    }
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "[%s\\Sub%07d]\n", kKey, i);
+        text += line;
+    }
+    text += "[" + std::string(kKey) + "]\n";
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "\"Value%07d\"=-\n", i);
+        text += line;
+    }
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "[-%s\\Sub%07d]\n", kKey, i);
+        text += line;
+    }
+    text += "[" + std::string(kKey) + "]\n\"Last\"=\"kept\"\n";
     return text;
 }
 
@@ -78,7 +105,9 @@ void Run(benchmark::State& state, const std::string& text, const char* lastValue
         if (!value) state.SkipWithError("the last value is missing");
         state.SetIterationTime(importWall + queryWall);
 
-        const double per10MB = 10e6 / double(fs::file_size(scratch.File()));
+        // Per 10 MB of the larger of the two files: an import that deletes what it
+        // adds leaves a small registry behind.
+        const double per10MB = 10e6 / double(std::max<size_t>(fs::file_size(scratch.File()), text.size()));
         state.counters["MB"] = 1.0 / per10MB * 10;
         state.counters["import_cpu_s_per_10MB"] = importCpu * per10MB;
         state.counters["query_cpu_s_per_10MB"] = queryCpu * per10MB;
@@ -95,6 +124,10 @@ void BM_Import_And_Query_1e6_Values(benchmark::State& state) {
     static const std::string text = ManyValues(1000000);
     Run(state, text, "Value0999999");
 }
+void BM_Import_And_Query_1e5_Added_And_Deleted(benchmark::State& state) {
+    static const std::string text = AddAndDelete(100000);
+    Run(state, text, "Last");
+}
 void BM_Import_And_Query_5MB_Binary(benchmark::State& state) {
     static const std::string text = BigBinary(5u << 20);
     Run(state, text, "Blob");
@@ -106,4 +139,5 @@ void BM_Import_And_Query_5MB_Binary(benchmark::State& state) {
 // processor time and in wall time; the goal of each is under 1.0.
 BENCHMARK(BM_Import_And_Query_1e5_Values)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Import_And_Query_1e6_Values)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Import_And_Query_1e5_Added_And_Deleted)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Import_And_Query_5MB_Binary)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
