@@ -209,4 +209,32 @@ TEST_F(RegistrySafety, BigKeysAndLongValuesRoundTrip) {
     EXPECT_EQ(back.Serialize(), data.Serialize());
 }
 
+// Deletions in a file are gathered and done at its end; the result must still
+// be that of doing each line in order.
+TEST_F(RegistrySafety, DeletionsInAFileTakeEffectInOrder) {
+    const std::string k = "[HKEY_LOCAL_MACHINE\\A]\n";
+    const struct {
+        const char* what;
+        std::string file;
+        std::string expected;  // the keys and values after it, as written
+    } cases[] = {
+        {"value deleted, then set again", k + "\"v\"=\"1\"\n\"w\"=\"2\"\n\"V\"=-\n\"v\"=\"3\"\n",
+         k + "\"w\"=\"2\"\n\"v\"=\"3\"\n\n"},
+        {"key deleted, then made again below",
+         k + "\"v\"=\"1\"\n[HKEY_LOCAL_MACHINE\\A\\B]\n[-HKEY_LOCAL_MACHINE\\a]\n[HKEY_LOCAL_MACHINE\\A\\C]\n",
+         k + "\n[HKEY_LOCAL_MACHINE\\A\\C]\n\n"},
+        {"a sibling with a longer name survives",
+         k + "[HKEY_LOCAL_MACHINE\\AB]\n\"x\"=\"1\"\n[-HKEY_LOCAL_MACHINE\\A]\n",
+         "[HKEY_LOCAL_MACHINE\\AB]\n\"x\"=\"1\"\n\n"},
+        {"values of a deleted key are skipped", "[-HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"1\"\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegistryData data;
+        std::string why;
+        ASSERT_TRUE(data.Merge(kHeader + c.file, &why)) << why;
+        EXPECT_EQ(data.Serialize(), kHeader + c.expected);
+    }
+}
+
 }  // namespace
