@@ -241,9 +241,12 @@ TEST_F(RuxRegTool, ARegistryThatCannotBeReadSaysWhy) {
         EXPECT_EQ(add.err.find("fix that line") != std::string::npos, std::string(c.what) == "bad line") << add.err;
     }
     std::filesystem::remove_all(RegistryPath());
-    const ToolRun import = RuxReg({"import", m_dir.string()});
-    EXPECT_EQ(import.exit, 1);
-    EXPECT_NE(import.err.find("Is a directory"), std::string::npos) << import.err;
+    // "/tmp" is spelled like an option; it is a folder all the same.
+    for (const std::string& folder : {m_dir.string(), std::string("/tmp")}) {
+        const ToolRun import = RuxReg({"import", folder});
+        EXPECT_EQ(import.exit, 1);
+        EXPECT_NE(import.err.find("Is a directory"), std::string::npos) << import.err;
+    }
 }
 
 }  // namespace

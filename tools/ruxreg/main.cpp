@@ -105,7 +105,9 @@ std::string ParseOptions(int argc, char** argv, int first, Options& o) {
             o.recurse = true;
         } else if (SameNoCase(a, "/y")) {
             o.overwriteFile = true;
-        } else if (a.size() > 1 && a[0] == '/' && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ?", 1) == std::string::npos) {
+        } else if (a.size() > 1 && a[0] == '/' && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ?", 1) == std::string::npos &&
+                   access(a.c_str(), F_OK) != 0) {
+            // "/tmp" looks like an option too; a path that exists is a path.
             return "unknown option " + a;
         } else if (a.rfind("--", 0) == 0) {
             return "unknown option " + a;
