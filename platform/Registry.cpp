@@ -927,8 +927,11 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
     for (auto& [key, dead] : deadValues) {
         auto& values = m_keys[key].values;
         size_t kept = 0;
-        for (size_t v = 0; v < values.size(); ++v)
-            if (v >= dead.size() || !dead[v]) values[kept++] = std::move(values[v]);
+        for (size_t v = 0; v < values.size(); ++v) {
+            if (v < dead.size() && dead[v]) continue;
+            if (kept != v) values[kept] = std::move(values[v]);  // never onto itself: that empties it
+            ++kept;
+        }
         values.resize(kept);
         m_valueIndexValid[key] = 0;
     }

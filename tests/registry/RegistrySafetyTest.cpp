@@ -220,6 +220,8 @@ TEST_F(RegistrySafety, DeletionsInAFileTakeEffectInOrder) {
     } cases[] = {
         {"value deleted, then set again", k + "\"v\"=\"1\"\n\"w\"=\"2\"\n\"V\"=-\n\"v\"=\"3\"\n",
          k + "\"w\"=\"2\"\n\"v\"=\"3\"\n\n"},
+        {"values before a deleted one keep their data", k + "\"a\"=\"1\"\n\"b\"=\"2\"\n\"B\"=-\n\"c\"=\"3\"\n",
+         k + "\"a\"=\"1\"\n\"c\"=\"3\"\n\n"},
         {"key deleted, then made again below",
          k + "\"v\"=\"1\"\n[HKEY_LOCAL_MACHINE\\A\\B]\n[-HKEY_LOCAL_MACHINE\\a]\n[HKEY_LOCAL_MACHINE\\A\\C]\n",
          k + "\n[HKEY_LOCAL_MACHINE\\A\\C]\n\n"},
