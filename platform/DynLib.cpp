@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <strings.h>
 
 namespace rux {
@@ -20,6 +23,16 @@ thread_local int t_lastCode = 0;
 bool EndsWithNoCase(const std::string& text, const char* tail) {
     const size_t n = std::strlen(tail);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
+}
+
+// Once per entry and process, so that a loop of loads does not repeat it.
+void WarnRelativeEntry(const std::string& dir) {
+    static std::mutex lock;
+    static std::set<std::string> warned;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!warned.insert(dir).second) return;
+    std::fprintf(stderr, "RUX_LIBRARY_PATH: ignoring the relative folder \"%s\"; give folders as absolute paths\n",
+                 dir.c_str());
 }
 
 }  // namespace
@@ -45,11 +58,17 @@ std::vector<std::string> LibraryCandidates(const char* logicalName) {
         while (start <= list.size()) {
             size_t end = list.find(':', start);
             if (end == std::string::npos) end = list.size();
-            // An empty entry would mean the current folder, which nobody asked for.
+            // An empty entry would mean the current folder, which nobody asked for;
+            // a relative one would too, so whoever controls the folder a program
+            // happens to run in could hand it a library.
             if (end > start) {
                 std::string dir = list.substr(start, end - start);
-                if (dir.back() != '/') dir += '/';
-                places.push_back(dir + file);
+                if (dir[0] != '/') {
+                    WarnRelativeEntry(dir);
+                } else {
+                    if (dir.back() != '/') dir += '/';
+                    places.push_back(dir + file);
+                }
             }
             start = end + 1;
         }

@@ -1,7 +1,8 @@
 // Run-time binding of the suite's libraries by their logical file names.
 //
 // A logical name such as "RuxDrv.dll" stands for libRuxDrv.so. It is looked for,
-// in order, in every folder of RUX_LIBRARY_PATH (colon-separated), beside the
+// in order, in every absolute folder of RUX_LIBRARY_PATH (colon-separated;
+// empty and relative entries are ignored, a relative one with a warning), beside the
 // running executable, in ../lib from it, in the installed suite's library folder
 // (lib/korvella, InstallLayout.h), and finally through the system search.
 // Texts shown to users keep the logical name.

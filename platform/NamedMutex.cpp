@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,6 +24,7 @@ struct NamedMutex::State {
     int fd = -1;
     std::thread::id owner;
     int count = 0;
+    std::string error;  // why fd is -1
 };
 
 namespace {
@@ -34,12 +38,16 @@ std::string Folder() {
 }
 
 // The folder may lie in /tmp, where anyone can make a name first: only a real
-// folder of our own, closed to others, holds our claims.
-bool PrivateFolder(const std::string& folder) {
+// folder of our own, closed to others, holds our claims. "" when it does.
+std::string PrivateFolder(const std::string& folder) {
     mkdir(folder.c_str(), 0700);
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
-    return (st.st_mode & 022) == 0 || chmod(folder.c_str(), st.st_mode & ~mode_t(022)) == 0;
+    if (lstat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    if (st.st_uid != geteuid()) return folder + " belongs to another user";
+    if ((st.st_mode & 022) != 0 && chmod(folder.c_str(), st.st_mode & ~mode_t(022)) != 0)
+        return folder + ": " + std::strerror(errno);
+    return std::string();
 }
 
 }  // namespace
@@ -48,6 +56,7 @@ std::string NamedMutex::FileFor(const std::string& name) {
     // Names carry raw bytes (a USB address as a character): keep the harmless
     // ones and spell out the rest, so that every name is one plain file name.
     std::string file;
+    file.reserve(name.size());
     for (unsigned char c : name) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
             c == '.') {
@@ -58,7 +67,25 @@ std::string NamedMutex::FileFor(const std::string& name) {
             file += escaped;
         }
     }
+    // A file name holds at most 255 bytes: a longer name keeps its beginning and
+    // a checksum of the whole, so that it can still be taken and stays its own.
+    constexpr size_t kMaxStem = 255 - 5 - 17;  // ".lock", "~" and 16 hex digits
+    if (file.size() > kMaxStem) {
+        uint64_t hash = 1469598103934665603ull;  // FNV-1a over the name as given
+        for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+        char tail[18];
+        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+        file.resize(kMaxStem);
+        // Never end inside a spelled-out byte.
+        if (const size_t pct = file.rfind('%'); pct != std::string::npos && pct + 3 > file.size()) file.resize(pct);
+        file += tail;
+    }
     return Folder() + "/" + file + ".lock";
+}
+
+std::string NamedMutex::Error() const {
+    if (IsValid()) return std::string();
+    return m_state && !m_state->error.empty() ? m_state->error : "the named mutex could not be made";
 }
 
 NamedMutex::NamedMutex(const std::string& name) {
@@ -70,7 +97,12 @@ NamedMutex::NamedMutex(const std::string& name) {
     auto state = std::make_shared<State>();
     state->name = name;
     // A lock file planted as a link would have us open someone else's file.
-    if (PrivateFolder(Folder())) state->fd = open(FileFor(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    state->error = PrivateFolder(Folder());
+    if (state->error.empty()) {
+        const std::string file = FileFor(name);
+        state->fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (state->fd < 0) state->error = file + ": " + std::strerror(errno);
+    }
     if (state->fd >= 0) g_states[name] = state;
     m_state = state;
 }

@@ -21,8 +21,9 @@ public:
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
-    // False when the lock file could not be made.
+    // False when the lock file could not be made; Error() then says why.
     bool IsValid() const;
+    std::string Error() const;
     // Takes the mutex without waiting: true when taken or already held by this thread.
     bool TryLock();
     // Waits up to timeoutMs for the mutex.
@@ -30,7 +31,8 @@ public:
     // Gives one take back; the mutex is free after the last.
     void Unlock();
 
-    // The lock file that stands for a name.
+    // The lock file that stands for a name; a name too long for one file name
+    // is cut and given a checksum of the whole.
     static std::string FileFor(const std::string& name);
 
     struct State;

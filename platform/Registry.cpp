@@ -1,6 +1,8 @@
 #include "Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +59,53 @@ std::string Trim(const std::string& s) {
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
     return s.substr(b, e - b);
+}
+
+// Lower-case ASCII copy: the key of the hashed lookups, matching SameName.
+std::string Fold(const std::string& s) {
+    std::string out(s);
+    for (char& c : out) c = Lower(c);
+    return out;
+}
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+size_t FirstControl(const std::string& s) {
+    for (size_t i = 0; i < s.size(); ++i)
+        if (IsControl(s[i])) return i;
+    return std::string::npos;
+}
+
+std::string ShowControl(char c) {
+    static const char* const kNames[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
+                                         "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+                                         "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u == 0x7F ? "DEL" : kNames[u];
+}
+
+// A name as it can be shown in one line of a message: control characters as '?'.
+std::string Printable(const std::string& s) {
+    std::string out(s);
+    for (char& c : out)
+        if (IsControl(c)) c = '?';
+    return out;
+}
+
+// A name cut for a message; the cut never splits a UTF-8 sequence.
+std::string Shorten(const std::string& s) {
+    constexpr size_t kShown = 60;
+    if (s.size() <= kShown) return s;
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return s.substr(0, cut) + "...";
+}
+
+// Characters, not bytes: a UTF-8 continuation byte does not count.
+size_t CountCharacters(const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -253,18 +303,16 @@ bool ParseBytes(const std::string& text, std::vector<uint8_t>& out) {
 // Splits into lines on CRLF, LF or CR.
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            cur += c;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.emplace_back(text, start);
+            break;
         }
+        lines.emplace_back(text, start, end - start);
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
-    if (!cur.empty()) lines.push_back(cur);
     return lines;
 }
 
@@ -315,6 +363,68 @@ bool CanWrite(const std::string& path) {
     if (stat(path.c_str(), &st) != 0) return false;
     if ((st.st_mode & 0222) == 0) return false;
     return access(path.c_str(), W_OK) == 0;
+}
+
+// The home folder of the account running us, from the user database.
+std::string AccountHome() {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return std::string();
+    const std::string home = found->pw_dir;
+    return home == "/" || home.empty() ? std::string() : home;
+}
+
+// Why the registry must not be written in dir ("" when it may): another user
+// could swap the files in it under us.
+std::string UnsafeFolder(const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return dir + " belongs to another user (uid " + std::to_string(st.st_uid) +
+               "); the registry is not written there";
+    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
+        return dir + " may be changed by any user; the registry is not written there";
+    return std::string();
+}
+
+// The temporary file of a change: a fresh name that nobody could have planted
+// beforehand, never a link.
+int CreateTemporary(const std::string& path, std::string* tmpPath) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%x%04x", long(getpid()), unsigned(now & 0xFFFFF),
+                      counter.fetch_add(1) & 0xFFFF);
+        *tmpPath = path + suffix;
+        const int fd = open(tmpPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Temporary files of writers that died before their rename. Only the holder of
+// the lock writes one, so while we hold it every one of them is stale.
+void RemoveLeftoverTemporaries(const std::string& path) {
+    const std::string dir = DirectoryOf(path);
+    const size_t slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    DIR* folder = opendir(dir.c_str());
+    if (!folder) return;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.size() != prefix.size() && name[prefix.size()] != '.') continue;
+        struct stat st;
+        // Never a link, never a file of somebody else.
+        if (fstatat(dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        unlinkat(dirfd(folder), name.c_str(), 0);
+    }
+    closedir(folder);
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -386,8 +496,11 @@ RegValue RegValue::Binary(std::string name, std::vector<uint8_t> bytes) {
 std::string RegistryData::NormalizeKey(const std::string& path) {
     std::vector<std::string> parts;
     std::string cur;
-    for (char c : Trim(path) + "\\") {
+    // Blanks around a name go, as they do around the whole path: otherwise a path
+    // with a part "a " would make a parent that the file writes back as "a".
+    for (char c : path + "\\") {
         if (c == '\\') {
+            cur = Trim(cur);
             if (!cur.empty()) parts.push_back(cur);
             cur.clear();
         } else {
@@ -420,66 +533,183 @@ std::string RegistryData::NormalizeKey(const std::string& path) {
     return out;
 }
 
-const RegKey* RegistryData::FindKey(const std::string& path) const {
+std::string RegistryData::KeyPathProblem(const std::string& path) {
+    if (const size_t bad = FirstControl(path); bad != std::string::npos)
+        return "key names cannot hold control characters (" + ShowControl(path[bad]) + " in \"" +
+               Shorten(Printable(path)) + "\")";
     const std::string key = NormalizeKey(path);
-    for (const RegKey& k : m_keys)
-        if (SameName(k.path, key)) return &k;
-    return nullptr;
+    size_t depth = 0;
+    size_t start = 0;
+    bool root = true;
+    for (;;) {
+        size_t end = key.find('\\', start);
+        if (end == std::string::npos) end = key.size();
+        const std::string part = key.substr(start, end - start);
+        if (!root && ++depth > kMaxKeyDepth)
+            return "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels (\"" + Shorten(key) + "\")";
+        if (CountCharacters(part) > kMaxKeyNameLength)
+            return "key name longer than " + std::to_string(kMaxKeyNameLength) + " characters (\"" + Shorten(part) +
+                   "\")";
+        root = false;
+        if (end == key.size()) break;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+std::string RegistryData::ValueNameProblem(const std::string& name) {
+    if (const size_t bad = FirstControl(name); bad != std::string::npos)
+        return "value names cannot hold control characters (" + ShowControl(name[bad]) + " in \"" +
+               Shorten(Printable(name)) + "\")";
+    if (CountCharacters(name) > kMaxValueNameLength)
+        return "value name longer than " + std::to_string(kMaxValueNameLength) + " characters (\"" + Shorten(name) +
+               "\")";
+    return std::string();
+}
+
+bool RegistryData::IsRootKey(const std::string& path) {
+    return NormalizeKey(path).find('\\') == std::string::npos;
+}
+
+size_t RegistryData::KeyIndex(const std::string& normalized) const {
+    const auto it = m_keyIndex.find(Fold(normalized));
+    return it == m_keyIndex.end() ? std::string::npos : it->second;
+}
+
+bool RegistryData::TreeOrder::operator()(const std::string& a, const std::string& b) const { return TreeLess(a, b); }
+
+void RegistryData::RebuildKeyIndex() {
+    m_keyIndex.clear();
+    for (size_t i = 0; i < m_keys.size(); ++i) m_keyIndex.emplace_hint(m_keyIndex.end(), Fold(m_keys[i].path), i);
+    m_valueIndex.assign(m_keys.size(), {});
+    m_valueIndexValid.assign(m_keys.size(), 0);
+    m_keyDead.assign(m_keys.size(), 0);
+}
+
+bool RegistryData::DropSubtree(const std::string& normalized) {
+    if (IsRootKey(normalized)) return false;
+    const std::string key = Fold(normalized);
+    // In tree order a key's sub-keys follow it directly.
+    auto it = m_keyIndex.lower_bound(key);
+    if (it == m_keyIndex.end() || it->first != key) return false;
+    while (it != m_keyIndex.end() && (it->first == key || IsBelow(it->first, key))) {
+        m_keyDead[it->second] = 1;
+        it = m_keyIndex.erase(it);
+    }
+    ++m_changes;
+    return true;
+}
+
+void RegistryData::Compact() {
+    if (std::find(m_keyDead.begin(), m_keyDead.end(), 1) == m_keyDead.end()) return;
+    std::vector<RegKey> alive;
+    alive.reserve(m_keys.size());
+    for (size_t i = 0; i < m_keys.size(); ++i)
+        if (!m_keyDead[i]) alive.push_back(std::move(m_keys[i]));
+    m_keys = std::move(alive);
+    RebuildKeyIndex();
+}
+
+size_t RegistryData::ValueIndex(size_t key, const std::string& name) const {
+    auto& index = m_valueIndex[key];
+    if (!m_valueIndexValid[key]) {
+        index.clear();
+        const auto& values = m_keys[key].values;
+        index.reserve(values.size());
+        for (size_t i = 0; i < values.size(); ++i) index.emplace(Fold(values[i].name), i);
+        m_valueIndexValid[key] = 1;
+    }
+    const auto it = index.find(Fold(name));
+    return it == index.end() ? std::string::npos : it->second;
+}
+
+const RegKey* RegistryData::FindKey(const std::string& path) const {
+    const size_t i = KeyIndex(NormalizeKey(path));
+    return i == std::string::npos ? nullptr : &m_keys[i];
 }
 
 RegKey* RegistryData::FindKey(const std::string& path) {
-    return const_cast<RegKey*>(static_cast<const RegistryData*>(this)->FindKey(path));
+    const size_t i = KeyIndex(NormalizeKey(path));
+    if (i == std::string::npos) return nullptr;
+    m_valueIndexValid[i] = 0;  // the caller may change its values
+    m_maybeChanged = true;
+    return &m_keys[i];
 }
 
-RegKey& RegistryData::CreateKey(const std::string& path) {
-    const std::string key = NormalizeKey(path);
+size_t RegistryData::CreateNormalized(const std::string& key) {
+    if (const size_t existing = KeyIndex(key); existing != std::string::npos) return existing;
     // Parents below the root first, so that the tree has no holes.
     size_t pos = key.find('\\');
     while (pos != std::string::npos) {
         const size_t next = key.find('\\', pos + 1);
         if (next == std::string::npos) break;
         const std::string parent = key.substr(0, next);
-        if (!FindKey(parent)) m_keys.push_back(RegKey{parent, {}});
+        if (KeyIndex(parent) == std::string::npos) {
+            m_keyIndex.emplace(Fold(parent), m_keys.size());
+            m_keys.push_back(RegKey{parent, {}});
+            ++m_changes;
+            m_valueIndex.emplace_back();
+            m_valueIndexValid.push_back(0);
+            m_keyDead.push_back(0);
+        }
         pos = next;
     }
-    if (RegKey* existing = FindKey(key)) return *existing;
+    m_keyIndex.emplace(Fold(key), m_keys.size());
     m_keys.push_back(RegKey{key, {}});
-    return m_keys.back();
+    ++m_changes;
+    m_valueIndex.emplace_back();
+    m_valueIndexValid.push_back(0);
+    m_keyDead.push_back(0);
+    return m_keys.size() - 1;
+}
+
+RegKey* RegistryData::CreateKey(const std::string& path) {
+    if (!KeyPathProblem(path).empty()) return nullptr;
+    const size_t i = CreateNormalized(NormalizeKey(path));
+    m_valueIndexValid[i] = 0;
+    m_maybeChanged = true;  // the caller may change its values
+    return &m_keys[i];
 }
 
 bool RegistryData::DeleteKey(const std::string& path) {
-    const std::string key = NormalizeKey(path);
-    const size_t before = m_keys.size();
-    m_keys.erase(std::remove_if(m_keys.begin(), m_keys.end(),
-                                [&](const RegKey& k) { return SameName(k.path, key) || IsBelow(k.path, key); }),
-                 m_keys.end());
-    return m_keys.size() != before;
+    const bool found = DropSubtree(NormalizeKey(path));
+    Compact();
+    return found;
 }
 
 std::vector<std::string> RegistryData::SubKeys(const std::string& path) const {
     const std::string key = NormalizeKey(path);
     std::vector<std::string> names;
-    for (const RegKey& k : m_keys) {
-        if (!IsBelow(k.path, key)) continue;
-        std::string rest = k.path.substr(key.size() + 1);
-        if (const size_t cut = rest.find('\\'); cut != std::string::npos) rest.resize(cut);
-        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, rest); }))
-            names.push_back(rest);
+    for (const RegKey* k : KeysInTreeOrder(key)) {
+        // Only the children: a grandchild follows its parent, which is listed already.
+        if (k->path.size() <= key.size() || k->path.find('\\', key.size() + 1) != std::string::npos) continue;
+        names.push_back(k->path.substr(key.size() + 1));
     }
-    std::sort(names.begin(), names.end(), TreeLess);
     return names;
 }
 
-const RegValue* RegistryData::FindValue(const std::string& path, const std::string& name) const {
-    const RegKey* key = FindKey(path);
-    if (!key) return nullptr;
-    for (const RegValue& v : key->values)
-        if (SameName(v.name, name)) return &v;
-    return nullptr;
+std::vector<const RegKey*> RegistryData::KeysInTreeOrder(const std::string& path) const {
+    std::vector<const RegKey*> keys;
+    if (path.empty()) {
+        keys.reserve(m_keyIndex.size());
+        for (const auto& [folded, i] : m_keyIndex) keys.push_back(&m_keys[i]);
+        return keys;
+    }
+    const std::string top = Fold(NormalizeKey(path));
+    for (auto it = m_keyIndex.lower_bound(top); it != m_keyIndex.end() && (it->first == top || IsBelow(it->first, top));
+         ++it)
+        keys.push_back(&m_keys[it->second]);
+    return keys;
 }
 
-void RegistryData::SetValue(const std::string& path, const RegValue& value) {
-    RegKey& key = CreateKey(path);
+const RegValue* RegistryData::FindValue(const std::string& path, const std::string& name) const {
+    const size_t key = KeyIndex(NormalizeKey(path));
+    if (key == std::string::npos) return nullptr;
+    const size_t i = ValueIndex(key, name);
+    return i == std::string::npos ? nullptr : &m_keys[key].values[i];
+}
+
+void RegistryData::SetValueAt(size_t key, const RegValue& value) {
     RegValue stored = value;
     // Text is kept as UTF-8; a caller that hands over bytes of the old ANSI code
     // page gets them converted once, so that the file stays readable.
@@ -487,40 +717,54 @@ void RegistryData::SetValue(const std::string& path, const RegValue& value) {
         const std::string text = Cp1252ToUtf8(stored.Text());
         stored.data.assign(text.begin(), text.end());
     }
-    for (RegValue& v : key.values) {
-        if (SameName(v.name, value.name)) {
-            stored.name = v.name;  // the name keeps the case it was first written in
-            v = stored;
-            return;
-        }
+    auto& values = m_keys[key].values;
+    ValueIndex(key, std::string());  // makes sure the index is current
+    // One lookup that finds the value or makes its place.
+    const auto [slot, isNew] = m_valueIndex[key].try_emplace(Fold(stored.name), values.size());
+    if (!isNew) {
+        const size_t i = slot->second;
+        stored.name = values[i].name;  // the name keeps the case it was first written in
+        if (values[i] == stored) return;
+        values[i] = std::move(stored);
+        ++m_changes;
+        return;
     }
-    key.values.push_back(stored);
+    values.push_back(std::move(stored));
+    ++m_changes;
+}
+
+bool RegistryData::SetValue(const std::string& path, const RegValue& value) {
+    if (!ValueNameProblem(value.name).empty() || !KeyPathProblem(path).empty()) return false;
+    SetValueAt(CreateNormalized(NormalizeKey(path)), value);
+    return true;
 }
 
 bool RegistryData::DeleteValue(const std::string& path, const std::string& name) {
-    RegKey* key = FindKey(path);
-    if (!key) return false;
-    const size_t before = key->values.size();
-    key->values.erase(std::remove_if(key->values.begin(), key->values.end(),
-                                     [&](const RegValue& v) { return SameName(v.name, name); }),
-                      key->values.end());
-    return key->values.size() != before;
+    const size_t key = KeyIndex(NormalizeKey(path));
+    if (key == std::string::npos) return false;
+    const size_t i = ValueIndex(key, name);
+    if (i == std::string::npos) return false;
+    auto& values = m_keys[key].values;
+    values.erase(values.begin() + std::ptrdiff_t(i));
+    m_valueIndexValid[key] = 0;
+    ++m_changes;
+    return true;
 }
 
 bool RegistryData::Merge(const std::string& bytes, std::string* error) {
-    std::string text;
+    std::string converted;
+    bool asGiven = false;  // UTF-8 without a mark is read in place: no copy of a big file
     const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
     if (bytes.size() >= 2 && raw[0] == 0xFF && raw[1] == 0xFE) {
-        text = Utf16LeToUtf8(raw + 2, bytes.size() - 2);
+        converted = Utf16LeToUtf8(raw + 2, bytes.size() - 2);
     } else if (bytes.size() >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF) {
-        text = bytes.substr(3);
+        converted = bytes.substr(3);
     } else if (IsUtf8(bytes)) {
-        text = bytes;
+        asGiven = true;
     } else {
-        text = Cp1252ToUtf8(bytes);
+        converted = Cp1252ToUtf8(bytes);
     }
-
-    const std::vector<std::string> lines = SplitLines(text);
+    const std::vector<std::string> lines = SplitLines(asGiven ? bytes : converted);
     std::string firstError;
     auto fail = [&](size_t lineNo, const std::string& why) {
         if (firstError.empty()) firstError = "line " + std::to_string(lineNo) + ": " + why;
@@ -539,55 +783,82 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
     }
     ++i;
 
-    std::string currentKey;  // empty: no section, or a deleted one
+    std::unordered_map<size_t, std::vector<char>> deadValues;  // key -> values deleted by this file
+    size_t currentKey = std::string::npos;  // npos: no section, or a deleted one
     bool inSection = false;
     for (; i < lines.size(); ++i) {
         const size_t lineNo = i + 1;
         std::string line = Trim(lines[i]);
         if (line.empty() || line[0] == ';') continue;
-        while (!line.empty() && line.back() == '\\' && IsHexData(line) && i + 1 < lines.size()) {
-            line.pop_back();
-            line += Trim(lines[++i]);
+        // Hex data goes on over lines ending in a backslash; the pieces are
+        // appended once each, so a long value costs its length, not its square.
+        if (line.back() == '\\' && IsHexData(line)) {
+            while (!line.empty() && line.back() == '\\' && i + 1 < lines.size()) {
+                line.pop_back();
+                line += Trim(lines[++i]);
+            }
         }
+        if (line.empty()) continue;
         if (line[0] == '[') {
             const size_t close = line.rfind(']');
+            currentKey = std::string::npos;
+            inSection = false;
             if (close == std::string::npos) {
                 fail(lineNo, "key name without a closing ']'");
-                inSection = false;
                 continue;
             }
             std::string name = line.substr(1, close - 1);
-            inSection = true;
-            if (!name.empty() && name[0] == '-') {
-                DeleteKey(name.substr(1));
-                currentKey.clear();
-                continue;
-            }
+            const bool deletion = !name.empty() && name[0] == '-';
+            if (deletion) name.erase(0, 1);
             if (Trim(name).empty()) {
                 fail(lineNo, "empty key name");
-                inSection = false;
                 continue;
             }
-            currentKey = NormalizeKey(name);
-            CreateKey(currentKey);
+            if (const std::string why = KeyPathProblem(name); !why.empty()) {
+                fail(lineNo, why);
+                continue;
+            }
+            if (deletion) {
+                if (IsRootKey(name)) {
+                    fail(lineNo, "a root key cannot be deleted: " + NormalizeKey(name));
+                    continue;
+                }
+                DropSubtree(NormalizeKey(name));  // the keys go at the end, in one pass
+                inSection = true;  // its values are skipped
+                continue;
+            }
+            inSection = true;
+            currentKey = CreateNormalized(NormalizeKey(name));
             continue;
         }
         std::string name;
         const size_t d = DataStart(line, &name);
         if (d == std::string::npos) {
-            fail(lineNo, "not a key or a value: " + line.substr(0, 60));
+            fail(lineNo, "not a key or a value: " + Shorten(line));
             continue;
         }
         if (!inSection) {
             fail(lineNo, "value outside of any key");
             continue;
         }
-        if (currentKey.empty()) continue;  // values of a key that is being deleted
+        if (const std::string why = ValueNameProblem(name); !why.empty()) {
+            fail(lineNo, why);
+            continue;
+        }
+        if (currentKey == std::string::npos) continue;  // values of a key that is being deleted
         const std::string data = Trim(line.substr(d));
         RegValue value;
         value.name = name;
         if (data == "-") {
-            DeleteValue(currentKey, name);
+            // Marked now, removed in one pass at the end: erasing from the middle
+            // of a big key once per line would cost its size every time.
+            if (const size_t v = ValueIndex(currentKey, name); v != std::string::npos) {
+                m_valueIndex[currentKey].erase(Fold(m_keys[currentKey].values[v].name));
+                auto& dead = deadValues[currentKey];
+                dead.resize(m_keys[currentKey].values.size());
+                dead[v] = 1;
+                ++m_changes;
+            }
             continue;
         }
         if (!data.empty() && data[0] == '"') {
@@ -597,7 +868,7 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
                 fail(lineNo, "unterminated or malformed text of value \"" + name + "\"");
                 continue;
             }
-            SetValue(currentKey, RegValue::String(name, s));
+            SetValueAt(currentKey, RegValue::String(name, s));
             continue;
         }
         if (StartsWithNoCase(data, "dword:")) {
@@ -613,7 +884,7 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
                 fail(lineNo, "malformed dword of value \"" + name + "\"");
                 continue;
             }
-            SetValue(currentKey, RegValue::Dword(name, v));
+            SetValueAt(currentKey, RegValue::Dword(name, v));
             continue;
         }
         if (StartsWithNoCase(data, "hex")) {
@@ -641,17 +912,30 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
                 // code page in an old-style file, ending in a terminator.
                 std::string s = ansi ? Cp1252ToUtf8(std::string(bytes.begin(), bytes.end()))
                                      : Utf16LeToUtf8(bytes.data(), bytes.size());
-                while (!s.empty() && s.back() == '\0') s.pop_back();
-                SetValue(currentKey, RegValue::String(name, s));
+                // One terminator ends the text; NULs before it are part of the data.
+                if (!s.empty() && s.back() == '\0') s.pop_back();
+                SetValueAt(currentKey, RegValue::String(name, s));
                 continue;
             }
             value.type = type;
             value.data = std::move(bytes);
-            SetValue(currentKey, value);
+            SetValueAt(currentKey, value);
             continue;
         }
         fail(lineNo, "unknown kind of data of value \"" + name + "\"");
     }
+    for (auto& [key, dead] : deadValues) {
+        auto& values = m_keys[key].values;
+        size_t kept = 0;
+        for (size_t v = 0; v < values.size(); ++v) {
+            if (v < dead.size() && dead[v]) continue;
+            if (kept != v) values[kept] = std::move(values[v]);  // never onto itself: that empties it
+            ++kept;
+        }
+        values.resize(kept);
+        m_valueIndexValid[key] = 0;
+    }
+    Compact();
     if (!firstError.empty()) {
         if (error) *error = firstError;
         return false;
@@ -660,12 +944,7 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
 }
 
 std::string RegistryData::Serialize(const std::string& under) const {
-    std::vector<const RegKey*> keys;
-    const std::string top = under.empty() ? std::string() : NormalizeKey(under);
-    for (const RegKey& k : m_keys)
-        if (top.empty() || SameName(k.path, top) || IsBelow(k.path, top)) keys.push_back(&k);
-    std::stable_sort(keys.begin(), keys.end(), [](const RegKey* a, const RegKey* b) { return TreeLess(a->path, b->path); });
-
+    const std::vector<const RegKey*> keys = KeysInTreeOrder(under);
     std::string out = std::string(kHeader5) + "\n\n";
     for (const RegKey* k : keys) {
         out += "[" + k->path + "]\n";
@@ -713,24 +992,39 @@ std::string RegistryStore::DefaultPath() {
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         base = std::string(home) + "/.config";
     } else {
-        base = "/tmp";
+        // No shared folder under /tmp: whoever made it first would own every
+        // user's settings. The account's own home, or no registry at all.
+        const std::string account = AccountHome();
+        if (account.empty()) return std::string();
+        base = account + "/.config";
     }
     return base + "/korvella/registry.reg";
 }
 
 RegistryStore::RegistryStore(std::string path) : m_path(path.empty() ? DefaultPath() : std::move(path)) {
+    m_writable = false;
+    if (m_path.empty()) {
+        m_readOnlyReason = "no folder for the registry: set RUX_REGISTRY, XDG_CONFIG_HOME or HOME";
+        return;
+    }
     const std::string dir = DirectoryOf(m_path);
     if (!MakeDirectories(dir)) {
-        m_writable = false;
+        m_readOnlyReason = "cannot create the registry's folder " + dir + ": " + std::strerror(errno);
+        return;
+    }
+    if (std::string why = UnsafeFolder(dir); !why.empty()) {
+        m_readOnlyReason = why;
         return;
     }
     struct stat st;
     const bool fileExists = stat(m_path.c_str(), &st) == 0;
     // The new file is renamed into the folder, so the folder must take it too.
     m_writable = CanWrite(dir) && (!fileExists || CanWrite(m_path));
+    if (!m_writable) m_readOnlyReason = m_path + ": the registry is read-only";
 }
 
-bool RegistryStore::Load(RegistryData* data, std::string* error) const {
+bool RegistryStore::Load(RegistryData* data, std::string* error, bool* parseError) const {
+    if (parseError) *parseError = false;
     std::string bytes;
     bool missing = false;
     if (!ReadFile(m_path, bytes, &missing)) {
@@ -740,57 +1034,65 @@ bool RegistryStore::Load(RegistryData* data, std::string* error) const {
     std::string why;
     if (!data->Merge(bytes, &why)) {
         if (error) *error = m_path + ": " + why;
+        if (parseError) *parseError = true;
         return false;
     }
     return true;
 }
 
+bool RegistryStore::Read(RegistryData* data) const {
+    m_lastError.clear();
+    return Load(data, &m_lastError);
+}
+
 bool RegistryStore::KeyExists(const std::string& key) const {
     RegistryData data;
-    Load(&data, &m_lastError);
+    Read(&data);
     return data.FindKey(key) != nullptr;
 }
 
 std::optional<RegValue> RegistryStore::GetValue(const std::string& key, const std::string& name) const {
     RegistryData data;
-    Load(&data, &m_lastError);
+    Read(&data);
     if (const RegValue* v = data.FindValue(key, name)) return *v;
     return std::nullopt;
 }
 
 std::vector<RegValue> RegistryStore::Values(const std::string& key) const {
     RegistryData data;
-    Load(&data, &m_lastError);
+    Read(&data);
     const RegKey* k = data.FindKey(key);
     return k ? k->values : std::vector<RegValue>();
 }
 
 std::vector<std::string> RegistryStore::SubKeys(const std::string& key) const {
     RegistryData data;
-    Load(&data, &m_lastError);
+    Read(&data);
     return data.SubKeys(key);
 }
 
 std::string RegistryStore::Export(const std::string& key) const {
     RegistryData data;
-    Load(&data, &m_lastError);
+    Read(&data);
     return data.Serialize(key);
 }
 
+bool RegistryStore::Refuse(const std::string& why) {
+    m_lastError = why;
+    return false;
+}
+
 bool RegistryStore::CreateKey(const std::string& key) {
+    if (std::string why = RegistryData::KeyPathProblem(key); !why.empty()) return Refuse(why);
     // Opening an existing key must not cost a rewrite of the file.
     if (m_writable && KeyExists(key)) return true;
-    return Update([&](RegistryData& d) {
-        d.CreateKey(key);
-        return true;
-    });
+    return Update([&](RegistryData& d) { return d.CreateKey(key) != nullptr; });
 }
 
 bool RegistryStore::SetValue(const std::string& key, const RegValue& value) {
-    return Update([&](RegistryData& d) {
-        d.SetValue(key, value);
-        return true;
-    });
+    if (std::string why = RegistryData::KeyPathProblem(key); !why.empty()) return Refuse(why);
+    if (std::string why = RegistryData::ValueNameProblem(value.name); !why.empty()) return Refuse(why);
+    return Update([&](RegistryData& d) { return d.SetValue(key, value); });
 }
 
 bool RegistryStore::DeleteValue(const std::string& key, const std::string& name) {
@@ -804,6 +1106,8 @@ bool RegistryStore::DeleteValue(const std::string& key, const std::string& name)
 }
 
 bool RegistryStore::DeleteKey(const std::string& key) {
+    if (RegistryData::IsRootKey(key))
+        return Refuse("a root key cannot be deleted: " + RegistryData::NormalizeKey(key));
     bool found = false;
     const bool ok = Update([&](RegistryData& d) {
         found = d.DeleteKey(key);
@@ -814,29 +1118,26 @@ bool RegistryStore::DeleteKey(const std::string& key) {
 }
 
 bool RegistryStore::Import(const std::string& bytes) {
-    // Parsed on its own first, so that a file with a bad line changes nothing.
-    RegistryData probe;
+    // A file with a bad line abandons the transaction, so it changes nothing.
     std::string why;
-    if (!probe.Merge(bytes, &why)) {
-        m_lastError = why;
-        return false;
-    }
-    return Update([&](RegistryData& d) { return d.Merge(bytes, nullptr); });
+    bool parsed = true;
+    const bool ok = Update([&](RegistryData& d) { return parsed = d.Merge(bytes, &why); });
+    if (!parsed) m_lastError = why;
+    return ok;
 }
 
 void RegistryStore::SetTransactionHook(TransactionHook hook) { g_hook.store(hook); }
 
 bool RegistryStore::Update(const std::function<bool(RegistryData&)>& change) {
     m_lastError.clear();
-    if (!m_writable) {
-        m_lastError = m_path + ": the registry is read-only";
-        return false;
-    }
+    if (!m_writable) return Refuse(m_readOnlyReason);
     const std::string lockPath = m_path + ".lock";
-    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A link planted in place of the lock file would have us create or open a
+    // file of the planter's choosing.
+    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (lockFd < 0) {
-        m_lastError = lockPath + ": " + std::strerror(errno);
-        return false;
+        if (errno == ELOOP) return Refuse(lockPath + ": is a symbolic link; the registry does not follow it");
+        return Refuse(lockPath + ": " + std::strerror(errno));
     }
     while (flock(lockFd, LOCK_EX) != 0) {
         if (errno != EINTR) {
@@ -853,26 +1154,23 @@ bool RegistryStore::Update(const std::function<bool(RegistryData&)>& change) {
 
     RegistryData data;
     std::string why;
-    if (!Load(&data, &why)) {
-        m_lastError = why + " (fix that line first; changing the file now would lose it)";
-        return false;
+    bool parseError = false;
+    if (!Load(&data, &why, &parseError)) {
+        if (parseError) why += " (fix that line first; changing the file now would lose it)";
+        return Refuse(why);
     }
-    const std::string unchanged = data.Serialize();
+    const uint64_t changesBefore = data.Changes();
     if (!change(data)) return false;
-    std::string text = data.Serialize();
-    if (text == unchanged) return true;  // nothing to write, nothing to risk
+    if (data.Changes() == changesBefore && !data.MaybeChanged()) return true;  // nothing to write, nothing to risk
+    const std::string text = data.Serialize();
 
     struct stat st;
     mode_t mode = 0644;
-    if (stat(m_path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    // Only the holder of the lock writes the temporary file, so a fixed name is
-    // safe, and a leftover from a writer that died is simply overwritten.
-    const std::string tmpPath = m_path + ".tmp";
-    const int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        m_lastError = tmpPath + ": " + std::strerror(errno);
-        return false;
-    }
+    if (stat(m_path.c_str(), &st) == 0) mode = st.st_mode & 0777;
+    RemoveLeftoverTemporaries(m_path);
+    std::string tmpPath;
+    const int fd = CreateTemporary(m_path, &tmpPath);
+    if (fd < 0) return Refuse(tmpPath + ": " + std::strerror(errno));
     fchmod(fd, mode);
     if (!WriteAll(fd, text) || fsync(fd) != 0) {
         m_lastError = tmpPath + ": " + std::strerror(errno);

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth
   umockdev libumockdev-dev
   dpkg-dev file desktop-file-utils man-db groff-base
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -7,3 +7,5 @@ bash "$root/scripts/build.sh"
 build=${RUX_BUILD_DIR:-$root/build}
 cd "$build"
 ctest --output-on-failure -j "${RUX_JOBS:-$(nproc)}" --timeout 300
+# Every fuzz target briefly on its corpus: a regression of a parser shows here.
+bash "$root/scripts/fuzz.sh" --seconds "${RUX_FUZZ_SECONDS:-3}"

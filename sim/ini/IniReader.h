@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace rux::sim {
@@ -16,8 +17,9 @@ class IniReader {
 public:
     explicit IniReader(const std::filesystem::path& file);
 
-    // Runs inih's handler over the file; false when the file could not be read or
-    // a problem was recorded (Error, ErrorLine).
+    // Runs inih's handler over the file; false when the file could not be read
+    // (a folder cannot), a section header appears twice, or a problem was
+    // recorded (Error, ErrorLine).
     bool Parse(ini_handler handler, void* user);
 
     // Line of the key being handled.
@@ -30,7 +32,12 @@ public:
 private:
     static char* ReadLine(char* str, int num, void* stream);
 
+    // A second [name] would silently merge into the first.
+    void NoteSection(const std::string& line);
+
+    std::filesystem::path m_file;
     std::ifstream m_in;
+    std::set<std::string> m_sections;
     int m_line = 0;
     std::string m_error;
     int m_errorLine = 0;

@@ -65,6 +65,7 @@ struct ParseState {
     Bench* bench;
     IniReader* reader;       // counts lines, keeps the first problem
     std::set<std::string> seenSections;
+    std::set<std::pair<std::string, std::string>> seenKeys;  // a repeated key would silently win
     std::string logValue;
 };
 
@@ -76,6 +77,7 @@ int Handle(void* user, const char* section, const char* name, const char* value)
     std::string key = Lower(name ? name : "");
     std::string val = value ? value : "";
     if (sec.empty()) return Fail(st, "key '" + key + "' outside a section");
+    if (!st->seenKeys.emplace(sec, key).second) return Fail(st, "key '" + key + "' appears twice in [" + sec + "]");
     if (Lower(sec) == "bench") {
         if (key == "log") {
             st->logValue = val;
@@ -174,7 +176,7 @@ Bench LoadBench(const fs::path& file) {
     if (ec) bench.file = file;
     bench.folder = bench.file.parent_path();
     IniReader reader(bench.file);
-    ParseState st{&bench, &reader, {}, {}};
+    ParseState st{&bench, &reader, {}, {}, {}};
     if (!reader.Parse(Handle, &st)) {
         if (reader.ErrorLine() == 0) throw BenchError(bench.file.string() + ": " + reader.Error());
         throw BenchError(Where(bench.file, reader.ErrorLine()) + reader.Error());

@@ -35,7 +35,8 @@ TEST(DynLib, LogicalNamesBecomeSharedObjects) {
 }
 
 TEST(DynLib, SearchOrderIsPathThenBesideTheProgramThenSystem) {
-    setenv("RUX_LIBRARY_PATH", "/first::/second/", 1);
+    // Empty and relative entries would search the current folder: they are left out.
+    setenv("RUX_LIBRARY_PATH", "/first::relative/dir:./here:/second/", 1);
     const std::string exe = ExecutableFolder();
     const std::vector<std::string> expected = {
         "/first/libRuxDrv.so", "/second/libRuxDrv.so", exe + "/libRuxDrv.so", exe + "/../lib/libRuxDrv.so",

@@ -124,4 +124,19 @@ TEST_F(NamedMutexTest, EveryNameIsOnePlainFile) {
     EXPECT_NE(rux::NamedMutex::FileFor(std::string("a") + char(1)), rux::NamedMutex::FileFor("a"));
 }
 
+// A name longer than a file name may be can still be taken, and stays its own.
+TEST_F(NamedMutexTest, LongNamesCanBeTaken) {
+    const std::string longName(1000, 'n');
+    const std::string escaped(300, '/');  // three bytes each once spelled out
+    for (const std::string& name : {longName, escaped}) {
+        const std::string file = std::filesystem::path(rux::NamedMutex::FileFor(name)).filename().string();
+        EXPECT_LE(file.size(), 255u);
+        rux::NamedMutex m(name);
+        ASSERT_TRUE(m.IsValid()) << m.Error();
+        EXPECT_TRUE(m.TryLock());
+        m.Unlock();
+    }
+    EXPECT_NE(rux::NamedMutex::FileFor(longName), rux::NamedMutex::FileFor(longName + "x"));
+}
+
 }  // namespace

@@ -92,6 +92,8 @@ TEST_F(RegistryStoreTest, KeyPathsNormalize) {
         {"hkey_local_machine\\\\SOFTWARE\\Korvella", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvella"},
         {"HKCU\\Software", "HKEY_CURRENT_USER\\Software"},
         {"", "HKEY_LOCAL_MACHINE"},
+        // Blanks around a name would make a parent the file cannot write back.
+        {"HKLM\\SOFTWARE \\ Korvella ", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvella"},
     };
     for (const auto& c : cases) EXPECT_EQ(RegistryData::NormalizeKey(c.given), c.normal) << c.given;
 }
@@ -259,13 +261,20 @@ TEST_F(RegistryStoreTest, AWriterKilledBeforeTheRenameLeavesThePreviousFile) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ASSERT_TRUE(fs::exists(RegistryPath() + ".tmp"));  // it died with the new file written
+    // It died with the new file written.
+    size_t leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        leftovers += entry.path().filename().string().rfind("registry.reg.tmp.", 0) == 0;
+    ASSERT_EQ(leftovers, 1u);
 
     EXPECT_EQ(ReadRegistryFile(), before);
     EXPECT_EQ(store.GetValue(kKey, "Value")->Text(), "old");
     // Its lock went with it.
     EXPECT_TRUE(store.SetValue(kKey, RegValue::String("Value", "next"))) << store.LastError();
     EXPECT_EQ(store.GetValue(kKey, "Value")->Text(), "next");
+    // ... and the next writer cleared away its temporary file.
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_NE(entry.path().filename().string().rfind("registry.reg.tmp", 0), 0u) << entry.path();
 }
 
 TEST_F(RegistryStoreTest, WhatCannotBeWrittenOpensReadOnly) {

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,68 @@ TEST_F(RuxRegTool, FailuresExit1WithAReason) {
         EXPECT_FALSE(r.err.empty());
     }
     EXPECT_EQ(store.GetValue(kKey, "Path")->Text(), "kept");
+}
+
+// A name that would break the file is refused, and the registry stays usable.
+TEST_F(RuxRegTool, NamesThatWouldBreakTheFileAreRefused) {
+    rux::RegistryStore store;
+    ASSERT_TRUE(store.SetValue(kKey, rux::RegValue::String("Path", "kept")));
+    const std::string before = ReadRegistryFile();
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"add", kKey, "/v", "bad\nname", "/d", "x"}, "control characters"},
+        {{"add", std::string(kKey) + "\\evil]\n[HKEY_LOCAL_MACHINE\\Injected", "/f"}, "control characters"},
+        {{"add", std::string(kKey) + "\\" + std::string(256, 'k')}, "255 characters"},
+        {{"add", kKey, "/v", std::string(16384, 'v'), "/d", "x"}, "16383 characters"},
+        {{"delete", "HKLM", "/f"}, "root key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 60));
+        const ToolRun r = RuxReg(c.args);
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(ReadRegistryFile(), before);
+    }
+    // Data keeps any bytes: a line break in a text value is fine.
+    EXPECT_EQ(RuxReg({"add", kKey, "/v", "Note", "/d", "two\nlines"}).exit, 0);
+    EXPECT_EQ(store.GetValue(kKey, "Note")->Text(), "two\nlines");
+    EXPECT_EQ(RuxReg({"add", kKey, "/v", "Later", "/d", "still writable"}).exit, 0);
+}
+
+// Each failure names its real cause, not a missing key.
+TEST_F(RuxRegTool, ARegistryThatCannotBeReadSaysWhy) {
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* says;
+    } cases[] = {
+        {"bad line",
+         [&] { WriteRegistryFile("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X]\nnonsense\n"); },
+         "line 4"},
+        {"folder", [&] { std::filesystem::create_directory(RegistryPath()); }, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(RegistryPath());
+        c.make();
+        const ToolRun query = RuxReg({"query", kKey});
+        EXPECT_EQ(query.exit, 1);
+        EXPECT_NE(query.err.find(c.says), std::string::npos) << query.err;
+        const ToolRun add = RuxReg({"add", kKey, "/v", "V", "/d", "x"});
+        EXPECT_EQ(add.exit, 1);
+        EXPECT_NE(add.err.find(c.says), std::string::npos) << add.err;
+        // Only a line that does not parse is something to fix in the file.
+        EXPECT_EQ(add.err.find("fix that line") != std::string::npos, std::string(c.what) == "bad line") << add.err;
+    }
+    std::filesystem::remove_all(RegistryPath());
+    // "/tmp" is spelled like an option; it is a folder all the same.
+    for (const std::string& folder : {m_dir.string(), std::string("/tmp")}) {
+        const ToolRun import = RuxReg({"import", folder});
+        EXPECT_EQ(import.exit, 1);
+        EXPECT_NE(import.err.find("Is a directory"), std::string::npos) << import.err;
+    }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +75,22 @@ TEST_F(BenchTest, NoBenchMeansNoCarriers) {
     EXPECT_EQ(RuxOpenBoard(0), nullptr);
 }
 
+// A folder reads as an empty stream; it must not pass for a bench without carriers.
+TEST_F(BenchTest, ABenchThatIsAFolderIsRefused) {
+    const fs::path dir = TestFolder() / "bench-folder";
+    fs::create_directories(dir);
+    setenv("RUX_BENCH", dir.c_str(), 1);
+    EXPECT_NE(RuxOpen(), 0);
+    char text[256];
+    EXPECT_NE(RuxGetError(text, sizeof text), 0);
+    EXPECT_NE(std::strstr(text, "is a folder"), nullptr) << text;
+    RuxClose();
+    const std::string command = std::string(RUX_BINARY_DIR) + "/bin/ruxbench list " + dir.string() + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 TEST_F(BenchTest, MalformedBenchIsRefusedWithFileAndLine) {
     struct Case {
         std::string text;
@@ -86,6 +104,10 @@ TEST_F(BenchTest, MalformedBenchIsRefusedWithFileAndLine) {
         {"[a]\nbus = pci\nname = A\nimage = a.img\nthis line is garbage\n", "test.bench:5:"},
         // A path longer than a line may be would otherwise name another file.
         {"[a]\nbus = pci\nname = A\nimage = " + std::string(250, 'd') + ".img\n", "test.bench:4:"},
+        // A repeated key or section would silently keep only one of them.
+        {"[a]\nbus = pci\nname = A\nimage = a.img\nname = B\n", "test.bench:5: key 'name' appears twice"},
+        {"[a]\nbus = pci\nname = A\nimage = a.img\n[a]\ntype = 3\n", "test.bench:5: section [a] appears twice"},
+        {"[bench]\nlog = x.log\n[bench]\nlog = y.log\n", "test.bench:3: section [bench] appears twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,6 +1,8 @@
 // ruxreg: reads and changes the suite's registry from the shell, with the
 // command forms users know from Windows.
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ const char* const kUsage =
     "\n"
     "KEY may start with HKLM\\ or HKEY_LOCAL_MACHINE\\; without a root it lies under\n"
     "HKEY_LOCAL_MACHINE. The registry file is RUX_REGISTRY, else\n"
-    "$XDG_CONFIG_HOME/korvella/registry.reg.\n"
+    "$XDG_CONFIG_HOME/korvella/registry.reg. Key names hold up to 255 characters,\n"
+    "keys nest up to 512 levels, value names hold up to 16383 characters, and no\n"
+    "name holds a control character; data may hold anything.\n"
     "\n"
     "  /v NAME   the value NAME\n"
     "  /ve       the key's default value\n"
@@ -110,7 +113,9 @@ std::string ParseOptions(int argc, char** argv, int first, Options& o) {
             o.recurse = true;
         } else if (SameNoCase(a, "/y")) {
             o.overwriteFile = true;
-        } else if (a.size() > 1 && a[0] == '/' && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ?", 1) == std::string::npos) {
+        } else if (a.size() > 1 && a[0] == '/' && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ?", 1) == std::string::npos &&
+                   access(a.c_str(), F_OK) != 0) {
+            // "/tmp" looks like an option too; a path that exists is a path.
             return "unknown option " + a;
         } else if (a.rfind("--", 0) == 0) {
             return "unknown option " + a;
@@ -156,37 +161,55 @@ void PrintValue(const rux::RegValue& v) {
               << ShowData(v) << "\n";
 }
 
-void PrintKey(const rux::RegistryStore& store, const std::string& key, bool recurse) {
-    std::cout << key << "\n";
-    for (const rux::RegValue& v : store.Values(key)) PrintValue(v);
+void PrintKeyValues(const rux::RegKey& key) {
+    std::cout << key.path << "\n";
+    for (const rux::RegValue& v : key.values) PrintValue(v);
     std::cout << "\n";
-    for (const std::string& sub : store.SubKeys(key)) {
-        if (recurse)
-            PrintKey(store, key + "\\" + sub, true);
-        else
-            std::cout << key << "\\" << sub << "\n";
-    }
+}
+
+// The registry as it is now. A file that cannot be read, or a line that does
+// not parse, is said on standard error; the lines that parsed are still there.
+void ReadRegistry(const rux::RegistryStore& store, rux::RegistryData& data) {
+    if (!store.Read(&data)) std::cerr << "ruxreg: " << store.LastError() << "\n";
+}
+
+// Says why a key path or value name cannot be stored; true when it can.
+bool NamesFit(const std::string& key, const std::string* valueName) {
+    std::string why = rux::RegistryData::KeyPathProblem(key);
+    if (why.empty() && valueName) why = rux::RegistryData::ValueNameProblem(*valueName);
+    if (why.empty()) return true;
+    std::cerr << "ruxreg: " << why << "\n";
+    return false;
 }
 
 int Query(rux::RegistryStore& store, const Options& o) {
     if (o.positional.size() != 1) return UsageError("query takes one KEY");
     const std::string key = rux::RegistryData::NormalizeKey(o.positional[0]);
-    if (!store.KeyExists(key)) {
+    rux::RegistryData data;
+    ReadRegistry(store, data);
+    const rux::RegKey* found = data.FindKey(key);
+    if (!found) {
         std::cerr << "ruxreg: no such key: " << key << "\n";
         return kFailed;
     }
     if (o.hasName) {
-        const auto v = store.GetValue(key, o.name);
+        const rux::RegValue* v = data.FindValue(key, o.name);
         if (!v) {
             std::cerr << "ruxreg: no value " << (o.name.empty() ? "(Default)" : "\"" + o.name + "\"") << " in " << key
                       << "\n";
             return kFailed;
         }
-        std::cout << key << "\n";
+        std::cout << found->path << "\n";
         PrintValue(*v);
         return kOk;
     }
-    PrintKey(store, key, o.recurse);
+    if (o.recurse) {
+        // Tree order is the order of a recursive listing: a key, then its sub-keys.
+        for (const rux::RegKey* k : data.KeysInTreeOrder(key)) PrintKeyValues(*k);
+        return kOk;
+    }
+    PrintKeyValues(*found);
+    for (const std::string& sub : data.SubKeys(key)) std::cout << found->path << "\\" << sub << "\n";
     return kOk;
 }
 
@@ -242,6 +265,7 @@ int Add(rux::RegistryStore& store, const Options& o) {
     if (o.force && o.onlyIfMissing) return UsageError("/f and /missing contradict each other");
     if (!o.hasName && (o.hasType || o.hasData)) return UsageError("/t and /d need /v NAME or /ve");
     const std::string key = rux::RegistryData::NormalizeKey(o.positional[0]);
+    if (!NamesFit(o.positional[0], o.hasName ? &o.name : nullptr)) return kFailed;
     if (!o.hasName) {
         if (!store.CreateKey(key)) {
             std::cerr << "ruxreg: " << store.LastError() << "\n";
@@ -266,8 +290,7 @@ int Add(rux::RegistryStore& store, const Options& o) {
                 return false;
             }
         }
-        d.SetValue(key, value);
-        return true;
+        return d.SetValue(key, value);
     });
     if (outcome == KeptExisting) return kOk;
     if (outcome == Refused) {
@@ -293,6 +316,10 @@ int Delete(rux::RegistryStore& store, const Options& o) {
     if (o.positional.size() != 1) return UsageError("delete takes one KEY");
     if (o.hasName && o.allValues) return UsageError("/v and /va contradict each other");
     const std::string key = rux::RegistryData::NormalizeKey(o.positional[0]);
+    if (!o.hasName && !o.allValues && rux::RegistryData::IsRootKey(key)) {
+        std::cerr << "ruxreg: a root key cannot be deleted: " << key << "\n";
+        return kFailed;
+    }
     if (!o.force) {
         // Scripts must say /f; only a person at a terminal is asked.
         if (!isatty(STDIN_FILENO)) {
@@ -333,7 +360,13 @@ int Export(rux::RegistryStore& store, const Options& o) {
     if (o.positional.size() != 2) return UsageError("export takes KEY and FILE");
     const std::string key = rux::RegistryData::NormalizeKey(o.positional[0]);
     const std::string& file = o.positional[1];
-    if (!store.KeyExists(key)) {
+    rux::RegistryData data;
+    // An export must hold the whole key: a line that does not parse stops it.
+    if (!store.Read(&data)) {
+        std::cerr << "ruxreg: " << store.LastError() << "\n";
+        return kFailed;
+    }
+    if (!data.FindKey(key)) {
         std::cerr << "ruxreg: no such key: " << key << "\n";
         return kFailed;
     }
@@ -342,7 +375,7 @@ int Export(rux::RegistryStore& store, const Options& o) {
         return kFailed;
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << store.Export(key);
+    out << data.Serialize(key);
     out.close();
     if (!out) {
         std::cerr << "ruxreg: cannot write " << file << ": " << std::strerror(errno) << "\n";
@@ -351,16 +384,41 @@ int Export(rux::RegistryStore& store, const Options& o) {
     return kOk;
 }
 
+// The whole of a file; false after saying why it cannot be read (a folder too).
+bool ReadInput(const std::string& path, std::string& bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        std::cerr << "ruxreg: cannot read " << path << ": " << std::strerror(errno) << "\n";
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::cerr << "ruxreg: cannot read " << path << ": " << std::strerror(EISDIR) << "\n";
+        close(fd);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::cerr << "ruxreg: cannot read " << path << ": " << std::strerror(errno) << "\n";
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, size_t(n));
+    }
+    close(fd);
+    return true;
+}
+
 int Import(rux::RegistryStore& store, const Options& o) {
     if (o.positional.size() != 1) return UsageError("import takes one FILE");
-    std::ifstream in(o.positional[0], std::ios::binary);
-    if (!in) {
-        std::cerr << "ruxreg: cannot read " << o.positional[0] << ": " << std::strerror(errno) << "\n";
-        return kFailed;
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!store.Import(bytes.str())) {
+    std::string bytes;
+    if (!ReadInput(o.positional[0], bytes)) return kFailed;
+    if (!store.Import(bytes)) {
         std::cerr << "ruxreg: " << o.positional[0] << ": " << store.LastError() << "\n";
         return kFailed;
     }

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer and runs each on its corpus.
+#   bash scripts/fuzz.sh [--seconds N] [--jobs N] [TARGET...]
+# --seconds: time per target (default 60); the test command runs it with a few.
+# New inputs that reach new code go to $build/fuzz/corpus/TARGET (the seeds in
+# fuzz/corpus/ stay as they are); a finding is saved under $build/fuzz/findings/
+# and makes the script fail. Without clang or its fuzzer runtime it says so and
+# does nothing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${RUX_BUILD_DIR:-$root/build}
+out=$build/fuzz
+seconds=60
+jobs=${RUX_JOBS:-$(nproc)}
+targets=()
+while (($#)); do
+  case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+
+if ! command -v clang++ >/dev/null 2>&1 || \
+   ! ls "$(clang++ -print-resource-dir 2>/dev/null)"/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1; then
+  echo "fuzz: clang++ or its libFuzzer runtime is missing (Debian: clang, libclang-rt-14-dev); skipped"
+  exit 0
+fi
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S "$root/fuzz" -B "$out/build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE= "${launcher[@]}" >/dev/null
+cmake --build "$out/build" -j "$jobs"
+
+if ((${#targets[@]} == 0)); then mapfile -t targets < "$out/build/fuzz-targets.txt"; fi
+status=0
+for t in "${targets[@]}"; do
+  [ -n "$t" ] || continue
+  mkdir -p "$out/corpus/$t" "$out/findings/$t"
+  seeds=()
+  [ -d "$root/fuzz/corpus/$t" ] && seeds=("$root/fuzz/corpus/$t")
+  log=$out/$t.log
+  echo "fuzz: $t for ${seconds}s"
+  if "$out/build/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 -timeout=10 \
+       -rss_limit_mb=2048 -artifact_prefix="$out/findings/$t/" "$out/corpus/$t" "${seeds[@]}" >"$log" 2>&1; then
+    grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$log" | tr '\n' ' ' | sed 's/^/fuzz:   /'
+    echo
+  else
+    echo "fuzz: $t found a problem; see $log and $out/findings/$t/" >&2
+    grep -E 'property failed|ERROR: AddressSanitizer|runtime error|SUMMARY' "$log" | head -5 >&2 || true
+    status=1
+  fi
+done
+exit $status
