@@ -103,8 +103,11 @@ public:
         const QString root = m_dir.path();
         QDir().mkpath(root + "/tim");
         QDir().mkpath(root + "/images");
-        for (const char* name : {"RUX400", "RUX402", "RUX412"})
+        for (const char* name : {"RUX402", "RUX412"})
             QFile::copy(kSource + "/data/tim/" + name + ".tim", root + "/tim/" + name + ".tim");
+        // The module that sits on the USB carriers, only where there are some.
+        for (const Carrier& c : carriers)
+            if (c.usb) QFile::copy(kSource + "/data/tim/RUX400.tim", root + "/tim/RUX400.tim");
         Write(root + "/tim/NOSECTOR.tim",
               "[Module]\nName = NOSECTOR\nTimType = 777\nComment = a DSP module without flash sectors\n");
         Write(root + "/tim/NOTYPE.tim", "[Module]\nName = NOTYPE\nFlash_SecSize = 0x20000\n");
