@@ -81,8 +81,7 @@ public:
         for (const auto& b : Boxes()) c << QString::fromStdString(b.caption);
         return c;
     }
-    // Warnings and exception boxes of the program (the USB driver library, which
-    // this bench does not need, may report itself missing).
+    // Warnings and exception boxes of the program.
     QStringList ProgramBoxes() {
         QStringList c;
         for (const auto& b : Boxes())
@@ -366,7 +365,8 @@ void WindowTest::noBoardsLeavesOnlyTheRoot() {
     QTRY_VERIFY_WITH_TIMEOUT(dlg->Tree()->topLevelItemCount() == 1, kWait);
     QTRY_VERIFY(!dlg->Splash()->isVisible());
     QCOMPARE(dlg->Tree()->topLevelItem(0)->childCount(), 0);
-    QCOMPARE(boxes.ProgramBoxes(), QStringList());
+    // Not even the USB driver library speaks up when no USB carrier is there.
+    QCOMPARE(boxes.Captions(), QStringList());
     QVERIFY(!dlg->ContentsPage()->AddButton()->isEnabled());
     QVERIFY(!dlg->AdvancedPage()->EraseButton()->isEnabled());
 }
