@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 
 class UsbFlashTest : public ListTest {
 protected:
-    IFHwUsb* Claimed() {
-        StartBench({"RUX400"});
+    IFHwUsb* Claimed(const std::string& extra = "") {
+        StartBench({"RUX400"}, extra);
         EXPECT_EQ(m_list->Open(kRuxUsbNoWindow), 0);
         IFHwUsb* board = m_list->OpenBoard(0);
         EXPECT_NE(board, nullptr);
@@ -123,6 +123,24 @@ TEST_F(UsbFlashTest, aCarrierUnpluggedWhileProgrammingEndsTheOperationWithAnErro
     EXPECT_TRUE(unplug.done);
     // Well within the engine's watchdog time.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
+}
+
+TEST_F(UsbFlashTest, aHungTransferIsAbortedByTheWatchdogThroughThePipes) {
+    // The carrier never finishes the first flash write it is sent.
+    IFHwUsb* board = Claimed("hang_write = yes\n");
+    ASSERT_NE(board, nullptr);
+    // Without the abort the erase would wait for ever; the engine decides what
+    // the operation then reports.
+    const auto start = std::chrono::steady_clock::now();
+    board->FlashErase();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 2900ms);
+    EXPECT_LT(took, 10000ms);
+    // The pipes work again afterwards.
+    const uint32_t request = 0x80000000;
+    uint32_t answer = 0;
+    EXPECT_EQ(rux::usb::CFlash::kPort.send(board, &request, 1), 0);
+    EXPECT_EQ(rux::usb::CFlash::kPort.receive(board, &answer, 1), 0);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ protected:
     }
 
     // One kind-0 carrier per name, each with a small quick flash; "-off" after a
-    // name starts that carrier unplugged.
-    void StartBench(const std::vector<std::string>& carriers) {
+    // name starts that carrier unplugged. extra lines go to every carrier.
+    void StartBench(const std::vector<std::string>& carriers, const std::string& extra = "") {
         std::string text;
         int n = 0;
         for (std::string name : carriers) {
@@ -43,7 +43,7 @@ protected:
             const std::string id = std::to_string(n++);
             text += "[usb" + id + "]\nbus = usb\nname = " + name + "\nimage = flash" + id +
                     ".img\nsize_exponent = 20\nprogram_us = 0\nsector_erase_ms = 0\nchip_erase_ms = 0\n" +
-                    (off ? "power = off\n" : "");
+                    (off ? "power = off\n" : "") + extra;
         }
         m_bench = m_dir / "test.bench";
         WriteText(m_bench, text);
