@@ -83,6 +83,7 @@ CHwUsb* CFactoryUsb::BoardOf(Entry& entry) {
 }
 
 int CFactoryUsb::Open(intptr_t window) {
+    std::lock_guard<std::mutex> once(m_openLock);
     if (m_opened) return 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -158,9 +159,10 @@ IFHwUsb* CFactoryUsb::OpenBoard(unsigned index) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (index >= m_list.size()) return nullptr;
     Entry& entry = m_list[index];
-    // A carrier this process holds is not taken a second time: one release
+    // A carrier the calling thread holds is not taken a second time: one release
     // must free it for other programs.
-    if (entry.access == 1 && entry.board && entry.board->IsOpen()) return entry.board.get();
+    if (entry.access == 1 && entry.claimedBy == std::this_thread::get_id() && entry.board && entry.board->IsOpen())
+        return entry.board.get();
     if (!entry.mutex->TryLock()) {
         entry.access = 2;
         return nullptr;
@@ -168,11 +170,13 @@ IFHwUsb* CFactoryUsb::OpenBoard(unsigned index) {
     CHwUsb* board = BoardOf(entry);
     if (board && entry.present == 1 && board->IsOpen()) {
         entry.access = 1;
+        entry.claimedBy = std::this_thread::get_id();
         return board;
     }
     entry.present = board && board->IsOpen() ? 1 : 0;
     if (entry.present == 1) {
         entry.access = 1;
+        entry.claimedBy = std::this_thread::get_id();
         return board;
     }
     // A claim that fails gives the mutex back: it would otherwise keep the
@@ -345,6 +349,10 @@ void CFactoryUsb::Refresh(bool forArrival) {
 }
 
 void CFactoryUsb::Close() {
+    std::lock_guard<std::mutex> once(m_openLock);
+    // The hot-plug thread stops first: an arrival must not list a board into
+    // the list being emptied.
+    StopNotifications();
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         for (Entry& entry : m_list) {
@@ -361,7 +369,6 @@ void CFactoryUsb::Close() {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         m_count[0] = m_count[1] = 0;
     }
-    StopNotifications();
 }
 
 }  // namespace rux::usb

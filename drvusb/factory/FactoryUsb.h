@@ -3,6 +3,7 @@
 // Every exported RuxUsb function is a call into the one instance.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -35,7 +36,7 @@ public:
     // 0 open (also when it already was), 1 no carrier found.
     int Open(intptr_t window);
     void Close();
-    bool IsOpened() const { return m_opened; }
+    bool IsOpened() const { return m_opened.load(); }
     IFHwUsb* OpenBoard(unsigned index);
     void CloseBoard(unsigned index);
     int BoardCount();
@@ -49,7 +50,7 @@ public:
     void OnDeviceChange(int code, int deviceType);
 
     // IUsbBoardOwner
-    bool IsListOpen() override { return m_opened; }
+    bool IsListOpen() override { return m_opened.load(); }
     std::string FirmwarePath(int model) override;
     std::string EepromFirmwarePath() override { return m_eepromFirmware; }
 
@@ -64,6 +65,7 @@ private:
         int vendorId = 0;
         int productId = 0;
         std::unique_ptr<rux::NamedMutex> mutex;
+        std::thread::id claimedBy;  // the thread whose claim holds the mutex
     };
 
     std::unique_ptr<CHwUsb> MakeBoard(int index, int kind, void* window);
@@ -76,7 +78,8 @@ private:
     void Refresh(bool forArrival);
 
     unsigned m_count[2] = {0, 0};
-    bool m_opened = false;
+    std::atomic<bool> m_opened{false};
+    std::mutex m_openLock;  // one open or close at a time
     void* m_window = nullptr;
     std::deque<Entry> m_list;
     RuxUsbRefreshCallback m_refresh = nullptr;
