@@ -14,6 +14,7 @@ mkdir -p "$dir/images"
 factory=(
   "rux402.img 25 RUX402 counter_rux402.bit"
   "rux412.img 24 RUX412 fir_rux412.bit"
+  "rux400usb.img 24 RUX400 loopback_rux402.bit"
 )
 for line in "${factory[@]}"; do
   read -r image exp module bitstream <<<"$line"

@@ -9,7 +9,8 @@ bin=${RUX_BUILD_DIR:-$root/build}/bin
 export RUX_BENCH=${RUX_BENCH:-$(bash "$root/scripts/prepare-bench.sh" "$bin")}
 export RUX_TIM_PATH=${RUX_TIM_PATH:-$root/data/tim}
 bash "$root/scripts/seed-registry.sh" "$bin"
-echo "run: bench $RUX_BENCH (switch power with: $bin/ruxbench power $RUX_BENCH 0 off)"
+echo "run: bench $RUX_BENCH (switch power with: $bin/ruxbench power $RUX_BENCH 0 off;" \
+     "unplug the USB carrier with: $bin/ruxbench usb $RUX_BENCH 0 off)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # Nobody sees a virtual display: the program writes a picture of its window instead.

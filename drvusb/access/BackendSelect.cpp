@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <string>
 
 #include "EmulatedUsbBackend.h"
 #include "LibusbBackend.h"
@@ -25,6 +26,12 @@ public:
 std::mutex g_mutex;
 UsbBackend* g_chosen = nullptr;
 std::unique_ptr<UsbBackend> g_automatic;
+std::string g_benchOfAutomatic;
+
+std::string BenchNamed() {
+    const char* bench = std::getenv("RUX_BENCH");
+    return bench ? bench : "";
+}
 
 std::unique_ptr<UsbBackend> Choose() {
     if (const char* bench = std::getenv("RUX_BENCH"); bench && *bench) {
@@ -44,8 +51,16 @@ std::unique_ptr<UsbBackend> Choose() {
 UsbBackend& CurrentUsbBackend() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_chosen) return *g_chosen;
-    if (!g_automatic) g_automatic = Choose();
+    if (!g_automatic) {
+        g_benchOfAutomatic = BenchNamed();
+        g_automatic = Choose();
+    }
     return *g_automatic;
+}
+
+void ReconsiderUsbBackend() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_automatic && g_benchOfAutomatic != BenchNamed()) g_automatic.reset();
 }
 
 void SetUsbBackend(UsbBackend* backend) {

@@ -67,5 +67,9 @@ public:
 UsbBackend& CurrentUsbBackend();
 // Null goes back to the automatic choice. The caller keeps ownership.
 void SetUsbBackend(UsbBackend* backend);
+// Chooses the automatic backend again when RUX_BENCH changed since it was chosen.
+// Only for a moment when nothing holds a device of the old one (the board list
+// calls it when it opens with no board listed).
+void ReconsiderUsbBackend();
 
 }  // namespace rux::usb

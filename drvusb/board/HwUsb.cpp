@@ -90,6 +90,8 @@ CHwUsb::CHwUsb(int index, IUsbBoardOwner* owner, void* notifyWindow, int kind)
 }
 
 CHwUsb::~CHwUsb() {
+    // The flash's engine may still be moving words: it goes before the device.
+    m_flash.reset();
     if (m_tim && m_timLoad->RuxTimInfoClose) m_timLoad->RuxTimInfoClose(m_tim);
     if (m_cfg && m_cfgLoad->RuxCfgClose) m_cfgLoad->RuxCfgClose(m_cfg);
     m_timLoad.reset();
@@ -98,6 +100,8 @@ CHwUsb::~CHwUsb() {
 }
 
 bool CHwUsb::OpenWithRetry() {
+    std::lock_guard<std::recursive_mutex> transfers(m_transferLock);
+    std::lock_guard<std::recursive_mutex> endpoints(m_endpointLock);
     bool ok = Open(static_cast<uint8_t>(m_index));
     if (!ok) {
         ResetPort();
@@ -108,6 +112,29 @@ bool CHwUsb::OpenWithRetry() {
 }
 
 int CHwUsb::CheckPresence() { return OpenWithRetry() ? 1 : 2; }
+
+void CHwUsb::CloseDevice() {
+    std::lock_guard<std::recursive_mutex> transfers(m_transferLock);
+    std::lock_guard<std::recursive_mutex> endpoints(m_endpointLock);
+    Close();
+    m_bOpen = false;
+}
+
+int CHwUsb::FlashErase() { return m_flash ? m_flash->Erase() : 1; }
+int CHwUsb::FlashEraseBlock(int position) { return m_flash ? m_flash->EraseBlock(position) : 1; }
+int CHwUsb::FlashProgramBlock(const char* fileName, int position, int versionMajor, int versionMinor) {
+    return m_flash ? m_flash->ProgramBlock(fileName, position, versionMajor, versionMinor) : 1;
+}
+void CHwUsb::SetFlashProgressCallback(FlashProgressCallback callback, void* context) {
+    if (m_flash) m_flash->SetProgressCallback(callback, context);
+}
+void CHwUsb::GetFlashProgressCallback(FlashProgressCallback* callback, void** context) {
+    if (m_flash) m_flash->GetProgressCallback(callback, context);
+}
+int CHwUsb::FlashGetBlockText(int position, char* buffer, unsigned* size) {
+    return m_flash ? m_flash->GetBlockText(position, buffer, size) : 2;
+}
+const char* CHwUsb::FlashGetStatusText() { return m_flash ? m_flash->GetStatusText() : "unknown"; }
 
 void CHwUsb::RequireControl() {
     if (!ControlEndPt) RUX_RAISE(kNoControlEndpoint);
@@ -327,12 +354,14 @@ int CHwUsb::BulkLoop(CCyUSBEndPoint* ep, uint8_t* data, int count, std::atomic<b
 }
 
 int CHwUsb::Read(void* buffer, int count) {
+    std::lock_guard<std::recursive_mutex> transfer(m_transferLock);
     CCyBulkEndPoint* ep = RequireBulk(true);
     if (!buffer && count > 0) RUX_RAISE(kInvalidBuffer);
     return BulkLoop(ep, static_cast<uint8_t*>(buffer), count, m_readAbort);
 }
 
 int CHwUsb::Write(const void* buffer, int count) {
+    std::lock_guard<std::recursive_mutex> transfer(m_transferLock);
     CCyBulkEndPoint* ep = RequireBulk(false);
     if (!buffer && count > 0) RUX_RAISE(kInvalidBuffer);
     // The pipe only reads from the buffer on the way out.
@@ -340,6 +369,7 @@ int CHwUsb::Write(const void* buffer, int count) {
 }
 
 int CHwUsb::ReadTimed(void* buffer, int count, int timeoutMs) {
+    std::lock_guard<std::recursive_mutex> transfer(m_transferLock);
     CCyBulkEndPoint* ep = RequireBulk(true);
     ep->TimeOut = timeoutMs;
     ep->SetTransferSize(kPipeTransferSize);
@@ -349,6 +379,7 @@ int CHwUsb::ReadTimed(void* buffer, int count, int timeoutMs) {
 }
 
 int CHwUsb::WriteTimed(const void* buffer, int count, int timeoutMs) {
+    std::lock_guard<std::recursive_mutex> transfer(m_transferLock);
     CCyBulkEndPoint* ep = RequireBulk(false);
     ep->TimeOut = timeoutMs;
     ep->SetTransferSize(kPipeTransferSize);
@@ -358,6 +389,7 @@ int CHwUsb::WriteTimed(const void* buffer, int count, int timeoutMs) {
 }
 
 int CHwUsb::Abort() {
+    std::lock_guard<std::recursive_mutex> endpoints(m_endpointLock);
     const int count = EndPointCount();
     if (!EndPoints || count == 0) return 0;
     m_writeAbort = true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,20 @@
 #include "RuxCfgLoad.h"
 #include "RuxTimInfoLoad.h"
 #include "UsbBoardOwner.h"
+
+// The module flash behind a carrier, as the driver library attaches it to a board:
+// the board's flash operations are served by it.
+class IUsbBoardFlash {
+public:
+    virtual ~IUsbBoardFlash() = default;
+    virtual int Erase() = 0;
+    virtual int EraseBlock(int position) = 0;
+    virtual int ProgramBlock(const char* fileName, int position, int versionMajor, int versionMinor) = 0;
+    virtual void SetProgressCallback(FlashProgressCallback callback, void* context) = 0;
+    virtual void GetProgressCallback(FlashProgressCallback* callback, void** context) = 0;
+    virtual int GetBlockText(int position, char* buffer, unsigned* size) = 0;
+    virtual const char* GetStatusText() = 0;
+};
 
 class CHwUsb : public KorvellaIFHwUsb, public rux::usb::CCyUSBDevice {
 public:
@@ -27,8 +42,13 @@ public:
 
     // Open the device at the stored index, resetting its port and trying once more.
     bool OpenWithRetry();
-    // 1 present (the device opened again), 2 absent.
+    // 1 present (the device opened again), 2 absent. Waits for a bulk transfer
+    // under way on this board: its device is never closed beneath it.
     int CheckPresence();
+    // Closes the device, after any bulk transfer under way on it.
+    void CloseDevice();
+    // The module flash's operations; the board owns it and drops it first.
+    void AttachFlash(std::unique_ptr<IUsbBoardFlash> flash) { m_flash = std::move(flash); }
     void SignalArrival() { m_arrival.Set(); }
     rux::Event& ArrivalEvent() { return m_arrival; }
     // Time passes through here (tests put a clock of their own in place).
@@ -59,13 +79,13 @@ public:
     int ReadScratch(void* buffer, int* count, int offset, bool release) override;
     // The module flash behind the carrier is driven by the flash engine that the
     // driver library attaches; without it these answer as a board without one.
-    int FlashErase() override { return 1; }
-    int FlashEraseBlock(int) override { return 1; }
-    int FlashProgramBlock(const char*, int, int, int) override { return 1; }
-    void SetFlashProgressCallback(FlashProgressCallback, void*) override {}
-    void GetFlashProgressCallback(FlashProgressCallback*, void**) override {}
-    int FlashGetBlockText(int, char*, unsigned*) override { return 2; }
-    const char* FlashGetStatusText() override { return "unknown"; }
+    int FlashErase() override;
+    int FlashEraseBlock(int position) override;
+    int FlashProgramBlock(const char* fileName, int position, int versionMajor, int versionMinor) override;
+    void SetFlashProgressCallback(FlashProgressCallback callback, void* context) override;
+    void GetFlashProgressCallback(FlashProgressCallback* callback, void** context) override;
+    int FlashGetBlockText(int position, char* buffer, unsigned* size) override;
+    const char* FlashGetStatusText() override;
 
     // KorvellaIFHwUsb
     int ReadEepromToFile(const char* fileName) override;
@@ -113,4 +133,10 @@ private:
     IFTimInfo* m_tim = nullptr;
     IFCfg* m_cfg = nullptr;
     std::function<void(int)> m_sleep;
+    // Held by every bulk transfer and by whatever closes or reopens the device.
+    std::recursive_mutex m_transferLock;
+    // Held while the endpoints change or are aborted: an abort comes from another
+    // thread while a transfer holds m_transferLock.
+    std::recursive_mutex m_endpointLock;
+    std::unique_ptr<IUsbBoardFlash> m_flash;
 };

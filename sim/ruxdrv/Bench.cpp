@@ -194,6 +194,7 @@ Bench LoadBench(const fs::path& file) {
 }
 
 fs::path ControlFile(const fs::path& bench) { return fs::path(bench.string() + ".ctl"); }
+fs::path UsbControlFile(const fs::path& bench) { return fs::path(bench.string() + ".usb.ctl"); }
 
 std::map<int, bool> ReadPowerControl(const fs::path& control) {
     std::map<int, bool> power;

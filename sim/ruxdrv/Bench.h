@@ -55,6 +55,9 @@ Bench LoadBench(const std::filesystem::path& file);
 // The control file beside a bench ("<bench>.ctl"): lines "power <index> on|off",
 // later lines win. Absent or unreadable: no overrides.
 std::filesystem::path ControlFile(const std::filesystem::path& bench);
+// The USB carriers' plugs, in the same form ("power <usb index> on|off", the index
+// counting USB carriers only) in a file of their own: "<bench>.usb.ctl".
+std::filesystem::path UsbControlFile(const std::filesystem::path& bench);
 std::map<int, bool> ReadPowerControl(const std::filesystem::path& control);
 // Records carrier `index`'s power in the control file (rewritten whole, atomically).
 void WritePowerControl(const std::filesystem::path& control, int index, bool on);

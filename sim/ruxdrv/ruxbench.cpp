@@ -1,6 +1,6 @@
-// Shows a simulated bench's carriers and switches their power as a user pulls or
-// plugs a supply; the running driver sees the change in the control file beside
-// the bench.
+// Shows a simulated bench's carriers, switches their power as a user pulls or
+// plugs a supply, and unplugs or plugs in its USB carriers; the running driver
+// sees the change in the control file beside the bench.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -23,6 +23,7 @@ const char* const kHelp =
     "  list BENCH                  one line per carrier: bus, PCI index, section,\n"
     "                              name, type, board number and power\n"
     "  power BENCH INDEX on|off    switch PCI carrier INDEX (counted from 0) on or off\n"
+    "  usb BENCH INDEX on|off      unplug or plug in USB carrier INDEX (counted from 0)\n"
     "\n"
     "'ruxbench --version' prints the version.\n"
     "Exit status: 0 done, 1 failed, 2 wrong command line.\n";
@@ -31,6 +32,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: ruxbench list BENCH\n"
                  "       ruxbench power BENCH INDEX on|off\n"
+                 "       ruxbench usb BENCH USB-INDEX on|off\n"
                  "Try 'ruxbench --help'.\n");
     return 2;
 }
@@ -52,19 +54,22 @@ int main(int argc, char** argv) {
         rux::sim::Bench bench = rux::sim::LoadBench(argv[2]);
         if (verb == "list" && argc == 3) {
             auto power = rux::sim::ReadPowerControl(rux::sim::ControlFile(bench.file));
-            int pci = 0;
+            auto plugs = rux::sim::ReadPowerControl(rux::sim::UsbControlFile(bench.file));
+            int pci = 0, usb = 0;
             for (const auto& c : bench.carriers) {
                 bool isPci = c.bus == rux::sim::BenchBus::Pci;
-                int index = isPci ? pci++ : -1;
+                int index = isPci ? pci++ : usb++;
                 bool on = c.powerOn;
-                if (isPci && power.count(index)) on = power[index];
+                auto& control = isPci ? power : plugs;
+                if (control.count(index)) on = control[index];
                 std::printf("%-4s %3s  [%s] %s, type %u, board %u, %s\n", isPci ? "pci" : "usb",
-                            isPci ? std::to_string(index).c_str() : "-", c.section.c_str(), c.name.c_str(), c.type,
+                            std::to_string(index).c_str(), c.section.c_str(), c.name.c_str(), c.type,
                             c.boardNumber, on ? "on" : "off");
             }
             return 0;
         }
-        if (verb != "power" || argc != 5) return Usage();
+        if ((verb != "power" && verb != "usb") || argc != 5) return Usage();
+        const bool usb = verb == "usb";
         uint32_t index = 0;
         if (!rux::sim::ParseU32(argv[3], &index)) {
             std::fprintf(stderr, "ruxbench: '%s' is not a carrier index\n", argv[3]);
@@ -72,13 +77,16 @@ int main(int argc, char** argv) {
         }
         std::string state = argv[4];
         if (state != "on" && state != "off") return Usage();
-        size_t pciCount = 0;
-        for (const auto& c : bench.carriers) pciCount += c.bus == rux::sim::BenchBus::Pci;
-        if (index >= pciCount) {
-            std::fprintf(stderr, "ruxbench: the bench has %zu PCI carriers; there is no carrier %u\n", pciCount, index);
+        const auto bus = usb ? rux::sim::BenchBus::Usb : rux::sim::BenchBus::Pci;
+        size_t count = 0;
+        for (const auto& c : bench.carriers) count += c.bus == bus;
+        if (index >= count) {
+            std::fprintf(stderr, "ruxbench: the bench has %zu %s carriers; there is no carrier %u\n", count,
+                         usb ? "USB" : "PCI", index);
             return 1;
         }
-        rux::sim::WritePowerControl(rux::sim::ControlFile(bench.file), static_cast<int>(index), state == "on");
+        const auto control = usb ? rux::sim::UsbControlFile(bench.file) : rux::sim::ControlFile(bench.file);
+        rux::sim::WritePowerControl(control, static_cast<int>(index), state == "on");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ruxbench: %s\n", e.what());

@@ -6,6 +6,7 @@ namespace rux::sim {
 
 namespace {
 constexpr int kSettleMs = 100;
+constexpr int kPlugPollMs = 100;
 
 class EmulatedConnection final : public usb::UsbConnection {
 public:
@@ -50,7 +51,10 @@ EmulatedUsbBackend::EmulatedUsbBackend(const std::vector<UsbCarrierConfig>& carr
 }
 
 std::unique_ptr<EmulatedUsbBackend> EmulatedUsbBackend::FromBench(const std::filesystem::path& bench) {
-    return std::make_unique<EmulatedUsbBackend>(UsbCarriersOf(LoadBench(bench)));
+    const Bench loaded = LoadBench(bench);
+    auto backend = std::make_unique<EmulatedUsbBackend>(UsbCarriersOf(loaded));
+    backend->FollowPlugs(UsbControlFile(loaded.file));
+    return backend;
 }
 
 EmulatedUsbBackend::~EmulatedUsbBackend() {
@@ -59,7 +63,21 @@ EmulatedUsbBackend::~EmulatedUsbBackend() {
         m_quit = true;
     }
     m_noticeCv.notify_all();
+    if (m_plugWatch.joinable()) m_plugWatch.join();
     m_thread.join();
+}
+
+void EmulatedUsbBackend::FollowPlugs(const std::filesystem::path& control) {
+    if (m_plugWatch.joinable()) return;
+    m_plugWatch = std::thread([this, control] {
+        std::unique_lock<std::mutex> lock(m_noticeMutex);
+        while (!m_noticeCv.wait_for(lock, std::chrono::milliseconds(kPlugPollMs), [&] { return m_quit; })) {
+            lock.unlock();
+            for (const auto& [index, plugged] : ReadPowerControl(control))
+                if (index >= 0 && static_cast<size_t>(index) < m_carriers.size()) m_carriers[index]->SetPlugged(plugged);
+            lock.lock();
+        }
+    });
 }
 
 uint8_t EmulatedUsbBackend::NextAddress() {

@@ -32,6 +32,8 @@ public:
     Fx2Carrier& Carrier(size_t i) { return *m_carriers[i]; }
     // Waits until every hot-plug notice queued so far has been delivered.
     void WaitForNotices();
+    // Follows the plugs that "ruxbench usb" writes beside the bench, as long as this lives.
+    void FollowPlugs(const std::filesystem::path& control);
 
 private:
     uint8_t NextAddress();
@@ -51,6 +53,7 @@ private:
     int m_nextHandle = 1;
     std::map<int, std::function<void(bool, uint16_t)>> m_listeners;
     std::thread m_thread;
+    std::thread m_plugWatch;
 };
 
 }  // namespace rux::sim

@@ -85,6 +85,9 @@ Fx2Carrier::Fx2Carrier(UsbCarrierConfig config, uint8_t address)
       m_version(m_config.version) {
     m_plugged = m_config.powerOn;
     if (!m_config.flashImage.empty()) {
+        // A new bench has no images folder yet: the flash is created erased in it.
+        std::error_code ec;
+        std::filesystem::create_directories(m_config.flashImage.parent_path(), ec);
         m_flash = NorFlash::OpenImage(m_config.flashImage, m_config.sizeExponent, m_config.timing);
         m_flash->SetFaults(m_config.faults);
     }

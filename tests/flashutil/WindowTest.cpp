@@ -45,6 +45,7 @@ struct Carrier {
     int sizeExponent;
     int chipEraseMs;
     const char* faults = "";  // extra bench lines, such as fault keys
+    bool usb = false;         // an emulated USB carrier instead of a PCI one
 };
 
 // Boxes asked for by the program, answered from a script (Yes/OK when it runs out).
@@ -82,8 +83,7 @@ public:
         for (const auto& b : Boxes()) c << QString::fromStdString(b.caption);
         return c;
     }
-    // Warnings and exception boxes of the program (the USB driver library, which
-    // this bench does not need, may report itself missing).
+    // Warnings and exception boxes of the program.
     QStringList ProgramBoxes() {
         QStringList c;
         for (const auto& b : Boxes())
@@ -106,20 +106,24 @@ public:
         QDir().mkpath(root + "/images");
         for (const char* name : {"RUX402", "RUX412"})
             QFile::copy(kSource + "/data/tim/" + name + ".tim", root + "/tim/" + name + ".tim");
+        // The module that sits on the USB carriers, only where there are some.
+        for (const Carrier& c : carriers)
+            if (c.usb) QFile::copy(kSource + "/data/tim/RUX400.tim", root + "/tim/RUX400.tim");
         Write(root + "/tim/NOSECTOR.tim",
               "[Module]\nName = NOSECTOR\nTimType = 777\nComment = a DSP module without flash sectors\n");
         Write(root + "/tim/NOTYPE.tim", "[Module]\nName = NOTYPE\nFlash_SecSize = 0x20000\n");
         QString bench = "[bench]\nlog = bench.log\n";
         int board = 1;
         for (const Carrier& c : carriers) {
-            bench += QStringLiteral("\n[c%1]\nbus = pci\nname = %2\ntype = 16\nboard = %1\nversion = 0x0301\n"
+            bench += QStringLiteral("\n[c%1]\nbus = %6\nname = %2\ntype = 16\nboard = %1\nversion = 0x0301\n"
                                     "image = images/c%1.img\nsize_exponent = %3\nprogram_us = 1\n"
                                     "sector_erase_ms = 1\nchip_erase_ms = %4\n%5")
                          .arg(board)
                          .arg(QString::fromLatin1(c.name))
                          .arg(c.sizeExponent)
                          .arg(c.chipEraseMs)
-                         .arg(QString::fromLatin1(c.faults));
+                         .arg(QString::fromLatin1(c.faults))
+                         .arg(c.usb ? "usb" : "pci");
             ++board;
         }
         Write(root + "/test.bench", bench);
@@ -128,6 +132,8 @@ public:
         qputenv("RUX_TIM_PATH", (root + "/tim").toLocal8Bit());
         qputenv("RUX_REGISTRY", (root + "/registry.reg").toLocal8Bit());
         qputenv("XDG_STATE_HOME", (root + "/state").toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", (root + "/run").toLocal8Bit());
+        QDir().mkpath(root + "/run");
     }
     void SetRegistry(const QString& values) {
         QString folder = kSource + "/data/bitstreams";
@@ -366,6 +372,7 @@ private slots:
     void eraseReachesTheFlash();
     void helpOpensTheTopic();
     void boxFromAWorkerThread();
+    void usbCarrierIsListedAndCommitted();
 };
 
 void WindowTest::startupFillsTreeAndHidesSplash() {
@@ -395,7 +402,8 @@ void WindowTest::noBoardsLeavesOnlyTheRoot() {
     QTRY_VERIFY_WITH_TIMEOUT(dlg->Tree()->topLevelItemCount() == 1, kWait);
     QTRY_VERIFY(!dlg->Splash()->isVisible());
     QCOMPARE(dlg->Tree()->topLevelItem(0)->childCount(), 0);
-    QCOMPARE(boxes.ProgramBoxes(), QStringList());
+    // Not even the USB driver library speaks up when no USB carrier is there.
+    QCOMPARE(boxes.Captions(), QStringList());
     QVERIFY(!dlg->ContentsPage()->AddButton()->isEnabled());
     QVERIFY(!dlg->AdvancedPage()->EraseButton()->isEnabled());
 }
@@ -1093,5 +1101,40 @@ void WindowTest::boxFromAWorkerThread() {
     QCOMPARE(answer.load(), rux::IDYES);
 }
 
+void WindowTest::usbCarrierIsListedAndCommitted() {
+    Bench bench({{"RUX402", 25, 100}, {"RUX400", 24, 100, "", true}}, "\"RUX4xxSafe\"=hex:00\r\n");
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    QTreeWidgetItem* root = dlg->Tree()->topLevelItem(0);
+    QCOMPARE(root->childCount(), 2);
+    QStringList names{root->child(0)->text(0), root->child(1)->text(0)};
+    names.sort();
+    QCOMPARE(names, (QStringList{"RUX400 (USB)", "RUX402"}));
+    QTreeWidgetItem* usb = root->child(0)->text(0) == "RUX402" ? root->child(1) : root->child(0);
+    dlg->Tree()->setCurrentItem(usb);
+    QTRY_COMPARE(dlg->CurrentTim()->name, std::string("RUX400 (USB)"));
+    QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()), kWait);
+    ChooseBoardType(dlg.get(), "RUX400");
+    AddBlock(dlg.get(), kDataFile, "0", 1);
+    QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+    dlg->CommitButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()) && !dlg->CurrentTim()->modified, kWait);
+    QTRY_COMPARE(dlg->StatusLine()->text(), QStringLiteral("Complete"));
+    Screenshot(dlg.get(), "usb");
+    dlg->ShutDown();
+    QCOMPARE(boxes.ProgramBoxes(), QStringList());
+
+    // The data file's bytes are at the start of the USB module's flash image.
+    QFile data(kDataFile), image(bench.Path() + "/images/c2.img");
+    QVERIFY(data.open(QIODevice::ReadOnly));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    const QByteArray bytes = data.readAll();
+    QVERIFY(!bytes.isEmpty());
+    QCOMPARE(image.read(bytes.size()), bytes);
+}
+
+
 QTEST_MAIN(WindowTest)
 #include "WindowTest.moc"
+
