@@ -538,6 +538,7 @@ DeviceQuery QueryDevice(DeviceBus& bus) {
     }
     uint8_t fields[kQueryFieldCount];
     std::copy_n(answers.begin(), kQueryFieldCount, fields);
+    query.answered = true;
     query.sizeExponent = fields[kSizeExponentAddress - kQueryTimesAddress];
     query.timing = TimingFromQuery(fields);
     return query;

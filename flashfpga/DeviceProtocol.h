@@ -135,6 +135,7 @@ int ProgramBurst(DeviceBus& bus, uint32_t address, std::span<const uint8_t> data
 int ProgramRange(DeviceBus& bus, uint32_t address, std::span<const uint8_t> data);
 
 struct DeviceQuery {
+    bool answered = false;     // the query's transfers went through
     uint8_t sizeExponent = 0;  // 0 when any step failed
     DeviceTiming timing;
 };

@@ -136,6 +136,13 @@ void CFlashFpga::RequireReadable() const {
 
 void CFlashFpga::ReadTable() {
     const DeviceQuery query = QueryDevice(m_bus);
+    // Without the device's size the table's place is a guess: a header read there
+    // could find "no table" on a flash full of blocks, and the next commit would
+    // write a table of only its own blocks. Such a flash is unreadable instead.
+    if (!query.answered) {
+        m_tableState = kFlashTableUnreadable;
+        return;
+    }
     m_bus.timing = query.timing;
     m_geometry = GeometryFromExponent(query.sizeExponent);
     m_template.nSectorCount = m_geometry.sectorCount;

@@ -155,4 +155,39 @@ TEST_F(CommitFault, TimeLimitAtEachStep) { CheckEveryStep(Fault::TimeLimit); }
 TEST_F(CommitFault, HungWriteAtEachStep) { CheckEveryStep(Fault::HangWrite); }
 TEST_F(CommitFault, HungReadAtEachStep) { CheckEveryStep(Fault::HangRead); }
 
+// The first thing an engine does is ask the device its size. When that fails the
+// engine must not guess a geometry and carry on: the flash reads as unreadable and
+// nothing is written, so the stored table and its blocks survive.
+TEST_F(CommitFault, FailedSizeQueryLeavesTheFlashUnreadableAndUntouched) {
+    Carrier carrier(0, Timing());
+    const std::vector<uint8_t> data = Pattern(0x2000, 11);
+    const std::string file = dir.File("old.dat", data);
+    IFFlashFpga* engine = carrier.Open();
+    engine->SetProgressCallback(&AnswerYes, nullptr);
+    FlashBlockEntry entry = Entry(file);
+    engine->Program(&entry, 402);
+    FlashFpgaClose(engine);
+    std::vector<uint8_t> table(0x1000), before(0x1000);
+    carrier.nor->PeekRange(kHeader, before.data(), before.size());
+
+    for (Fault fault : {Fault::FailWrite, Fault::FailRead}) {
+        SCOPED_TRACE(fault == Fault::FailWrite ? "failed write" : "failed read");
+        rux::sim::NorFaults f;
+        f.failWriteTransfers = fault == Fault::FailWrite ? 1 : 0;
+        f.failReadTransfers = fault == Fault::FailRead ? 1 : 0;
+        carrier.nor->SetFaults(f);
+        carrier.answers.clear();
+        engine = carrier.Open();
+        engine->SetProgressCallback(&AnswerYes, nullptr);
+        FlashTableHeader header{};
+        EXPECT_THROW(engine->GetHeader(&header), RUXExc);
+        entry = Entry(file);
+        entry.nPosition = 2;
+        EXPECT_THROW(engine->Program(&entry, 402), RUXExc);
+        FlashFpgaClose(engine);
+        carrier.nor->PeekRange(kHeader, table.data(), table.size());
+        EXPECT_EQ(table, before);
+    }
+}
+
 }  // namespace
