@@ -190,4 +190,24 @@ TEST_F(CommitFault, FailedSizeQueryLeavesTheFlashUnreadableAndUntouched) {
     }
 }
 
+// A whole-chip erase whose command never reaches the chip, or whose status
+// cannot be read, is an error, never "erased".
+TEST_F(CommitFault, ChipEraseThatFailsOrHangsIsAnError) {
+    for (Fault fault : {Fault::FailWrite, Fault::FailRead, Fault::HangWrite, Fault::StuckBusy}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        Carrier carrier(0, Timing());
+        IFFlashFpga* engine = carrier.Open();
+        FlashTableHeader header{};
+        engine->GetHeader(&header);  // the table is read before the fault
+        rux::sim::NorFaults f;
+        f.failWriteTransfers = fault == Fault::FailWrite ? 1 : 0;
+        f.failReadTransfers = fault == Fault::FailRead ? 1 : 0;
+        f.hangNextWrite = fault == Fault::HangWrite;
+        f.stuckBusy = fault == Fault::StuckBusy;
+        carrier.nor->SetFaults(f);
+        EXPECT_THROW(engine->Erase(), RUXExc);
+        FlashFpgaClose(engine);
+    }
+}
+
 }  // namespace
