@@ -1,63 +1,17 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ToolRun.h"
 #include "Registry.h"
 #include "RegistryTestSupport.h"
 
 namespace {
 
-struct ToolRun {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-    close(fd);
-    return text;
-}
-
-// Runs the tool with standard input on /dev/null, as a script would.
-ToolRun RuxReg(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        const int nul = open("/dev/null", O_RDONLY);
-        dup2(nul, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        std::vector<char*> argv;
-        static std::string tool = RUX_BINARY_DIR "/bin/ruxreg";
-        argv.push_back(tool.data());
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    ToolRun r;
-    // Small outputs: the pipes never fill, so reading one after the other is safe.
-    r.out = Drain(out[0]);
-    r.err = Drain(err[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+ToolRun RuxReg(const std::vector<std::string>& args) { return RunTool(RUX_BINARY_DIR "/bin/ruxreg", args); }
 
 const char* const kKey = "HKLM\\SOFTWARE\\Korvella\\Tool";
 
