@@ -758,7 +758,10 @@ bool RegistryData::Merge(const std::string& bytes, std::string* error) {
     if (bytes.size() >= 2 && raw[0] == 0xFF && raw[1] == 0xFE) {
         converted = Utf16LeToUtf8(raw + 2, bytes.size() - 2);
     } else if (bytes.size() >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF) {
+        // A mark does not make the rest valid: bytes that are not UTF-8 would
+        // be written back as they are and read as other names next time.
         converted = bytes.substr(3);
+        if (!IsUtf8(converted)) converted = Cp1252ToUtf8(converted);
     } else if (IsUtf8(bytes)) {
         asGiven = true;
     } else {
