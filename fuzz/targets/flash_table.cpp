@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint64_t lastSector =
                 erased.nByteCount == 0 ? firstSector : (uint64_t{erased.nAddress} + erased.nByteCount - 1) / kFlashSectorSize;
             for (uint32_t s = 0; s < kTableSector; ++s) {
-                if (erased.nByteCount != 0 && s >= firstSector && s <= lastSector) continue;
+                // A block without data still owns its first sector.
+                if (s >= firstSector && s <= lastSector) continue;
                 FUZZ_CHECK(SectorUnchanged(before, after, s), "an erase changed a sector outside the erased block");
             }
             if (Consistent(listed)) {
