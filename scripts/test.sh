@@ -7,5 +7,6 @@ bash "$root/scripts/build.sh"
 build=${RUX_BUILD_DIR:-$root/build}
 cd "$build"
 ctest --output-on-failure -j "${RUX_JOBS:-$(nproc)}" --timeout 300
-# Every fuzz target briefly on its corpus: a regression of a parser shows here.
-bash "$root/scripts/fuzz.sh" --seconds "${RUX_FUZZ_SECONDS:-3}"
+# Every fuzz target briefly on its seeds, the same inputs on every machine: a
+# regression of a parser shows here.
+bash "$root/scripts/fuzz.sh" --runs "${RUX_FUZZ_RUNS:-5000}"
