@@ -82,12 +82,12 @@ int ReceiveAnswers(DeviceBus& bus, std::span<uint32_t> answers) {
     return bus.port.receive(bus.portContext, answers.data(), static_cast<int>(answers.size())) == 0 ? 0 : 1;
 }
 
-struct WaitSpec {
+struct WaitTimes {
     uint64_t typicalUs;
     uint64_t limitUs;
 };
 
-WaitSpec SpecFor(const DeviceTiming& t, WaitMode mode) {
+WaitTimes TimesFor(const DeviceTiming& t, WaitMode mode) {
     switch (mode) {
     case WaitMode::WriteBuffer: return {t.bufferTypicalUs, t.bufferLimitUs};
     case WaitMode::SectorErase: return {t.sectorTypicalUs, t.sectorLimitUs};
@@ -415,10 +415,10 @@ int ReadStatus(DeviceBus& bus, uint32_t address) {
 int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddress,
                       std::span<const uint8_t> expected, WaitMode mode, uint64_t commandSentUs) {
     bus.writeBuffer = mode == WaitMode::WriteBuffer;
-    const WaitSpec spec = SpecFor(bus.timing, mode);
+    const WaitTimes times = TimesFor(bus.timing, mode);
     const uint64_t startUs = commandSentUs != 0 ? commandSentUs : NowUs();
     const uint64_t startSeconds = NowMs() / 1000;
-    SleepUntil(bus, startUs + spec.typicalUs, startSeconds);
+    SleepUntil(bus, startUs + times.typicalUs, startSeconds);
 
     // One exchange per poll: the status, and what the caller will compare once
     // the device is done.
@@ -427,8 +427,8 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
     for (uint32_t i = 0; i < kStatusReads; ++i) words.Read(pollAddress, 1);
     words.Read(verifyAddress, static_cast<uint32_t>(count));
 
-    uint64_t delayUs = std::max<uint64_t>(spec.typicalUs / 8, 20);
-    const uint64_t maxDelayUs = std::clamp<uint64_t>(spec.typicalUs / 2, 1000, kProgressSliceUs);
+    uint64_t delayUs = std::max<uint64_t>(times.typicalUs / 8, 20);
+    const uint64_t maxDelayUs = std::clamp<uint64_t>(times.typicalUs / 2, 1000, kProgressSliceUs);
     std::vector<uint8_t> answers;
     int status = StatusBusy;
     uint32_t remaining = EraseScaleSeconds(bus);
@@ -446,7 +446,7 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
         }
         if (status != StatusBusy) break;
         const uint64_t now = NowUs();
-        if (now - startUs > spec.limitUs) break;
+        if (now - startUs > times.limitUs) break;
         SleepUntil(bus, now + delayUs, startSeconds);
         delayUs = std::min(delayUs * 2, maxDelayUs);
     }
