@@ -1,7 +1,8 @@
 // Controller firmware in Intel HEX: a file that loads gives an image no longer
 // than the highest record reaches (16-bit address plus count), the firmware
 // reader gives the same bytes, and the image written out again as HEX records
-// loads to the same bytes. A file that does not load fails with a HEX error.
+// loads to the same bytes; an address record in front changes nothing. A file
+// that does not load fails with a HEX error.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -64,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image;
     if (!Load(hexPath, &image)) return 0;
     FUZZ_CHECK(ReadFirmwareImage(hexPath.c_str()) == image, "the firmware reader and the HEX reader disagree");
+
+    // Address records carry no data: one in front of the file leaves the image as it was.
+    const std::string prefixed = ":020000040001F9\n" + std::string(reinterpret_cast<const char*>(data), size);
+    fuzz::WriteFile(hexPath, reinterpret_cast<const uint8_t*>(prefixed.data()), prefixed.size());
+    std::vector<uint8_t> withAddress;
+    FUZZ_CHECK(Load(hexPath, &withAddress), "a file with an address record in front does not load");
+    FUZZ_CHECK(withAddress == image, "an address record changed the image");
 
     if (image.size() > 0x10000) return 0;
     const std::string again = Encode(image);
