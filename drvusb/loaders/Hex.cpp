@@ -65,7 +65,17 @@ bool CHex::ReadRecord() {
     const uint32_t address = static_cast<uint32_t>(ReadByte()) << 8 | ReadByte();
     const uint8_t type = ReadByte();
     if (type == 1) return false;  // the end record; its checksum is not looked at
-    // Extended-address records are not interpreted: every record lands at its 16-bit address.
+    if (type >= 2 && type <= 5) {
+        // Segment, linear and start address records carry an address, not data:
+        // their bytes must not land in the image (at address 0, typically, over
+        // the reset vector). They are checked like any record, then passed over.
+        for (uint8_t i = 0; i < count; ++i) ReadByte();
+        ReadByte();
+        if (m_checksum != 0) RUX_RAISE(kChecksum);
+        return true;
+    }
+    // Extended addresses are not applied: every data record lands at its 16-bit
+    // address, which is all the controller's RAM has.
     const size_t end = static_cast<size_t>(address) + count;
     if (end > m_image.size()) {
         try {

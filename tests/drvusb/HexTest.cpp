@@ -54,6 +54,10 @@ TEST(Hex, RecordsBecomeOneImageFromAddressZero) {
         {"lower-case digits", LowerCase(Record(0, {0x01, 0xAB})) + kEnd, 2},
         {"a record that runs past 64 KiB stays inside the image", Record(0xFFF0, std::vector<uint8_t>(0x20, 7)) + kEnd,
          0x10010},
+        {"address and start records leave the image alone",
+         Record(0, Sixteen(1)) + Record(0, {0x00, 0x01}, 4) + Record(0, {0x10, 0x00}, 2) +
+             Record(0, {0x00, 0x00, 0xAB, 0xCD}, 5) + Record(0x20, {0x12, 0x34, 0x56, 0x78}, 3) + kEnd,
+         0x10},
     };
     const fs::path dir = fs::path(RUX_BINARY_DIR) / "testdata" / "drvusb" / "Hex";
     fs::create_directories(dir);
@@ -69,6 +73,9 @@ TEST(Hex, RecordsBecomeOneImageFromAddressZero) {
             }
             if (c.length == 0x10010) {
                 EXPECT_EQ(hex.Image()[0x1000F], 7);
+            }
+            if (c.length == 0x10) {
+                EXPECT_EQ(std::vector<uint8_t>(hex.Image(), hex.Image() + 0x10), Sixteen(1)) << c.what;
             }
         } catch (const RUXExc& e) {
             ADD_FAILURE() << c.what << ": 0x" << std::hex << e.nError;
