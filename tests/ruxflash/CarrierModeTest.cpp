@@ -9,27 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "RunRuxflash.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr uint32_t kPartitionStep = 0x800000;  // partition n starts at n x 8 MiB
-
-struct Result {
-    int exit = -1;
-    std::string out, err;
-};
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // ruxflash run as a user runs it, on a bench of one PCI carrier (type 14,
 // version 2: switched through its configuration registers) in a temporary folder.
@@ -51,18 +37,9 @@ protected:
     }
 
     Result Run(const std::vector<std::string>& args) {
-        std::string command = "cd " + Quote(dir.string()) + " && " + extraEnvironment +
-                              "HOME=. XDG_CONFIG_HOME=./cfg XDG_RUNTIME_DIR=. " +
-                              "RUX_REGISTRY=./registry.reg RUX_SYSFS_ROOT=./sys RUX_BENCH=./test.bench " +
-                              Quote(RUX_BINARY_DIR "/bin/ruxflash");
-        for (const std::string& a : args) command += " " + Quote(a);
-        command += " </dev/null >out.txt 2>err.txt";
-        const int status = std::system(command.c_str());
-        Result r;
-        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadText(dir / "out.txt");
-        r.err = ReadText(dir / "err.txt");
-        return r;
+        return RunRuxflash(dir, extraEnvironment + "HOME=. XDG_CONFIG_HOME=./cfg XDG_RUNTIME_DIR=. " +
+                                    "RUX_REGISTRY=./registry.reg RUX_SYSFS_ROOT=./sys RUX_BENCH=./test.bench ",
+                           args);
     }
 
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {

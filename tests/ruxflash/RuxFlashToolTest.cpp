@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "RunRuxflash.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,22 +25,6 @@ constexpr uint32_t kEntrySize = 1340;
 constexpr uint32_t kFirstEntry = kHeader + 28;
 
 using Bytes = std::vector<uint8_t>;
-
-struct Result {
-    int exit = -1;
-    std::string out, err;
-};
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 uint8_t Reverse(uint8_t b) {
     uint8_t r = 0;
@@ -57,17 +43,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Result Run(const std::vector<std::string>& args) {
-        std::string command = "cd " + Quote(dir.string()) + " && " + Quote(RUX_BINARY_DIR "/bin/ruxflash");
-        for (const std::string& a : args) command += " " + Quote(a);
-        command += " </dev/null >out.txt 2>err.txt";
-        const int status = std::system(command.c_str());
-        Result r;
-        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadText(dir / "out.txt");
-        r.err = ReadText(dir / "err.txt");
-        return r;
-    }
+    Result Run(const std::vector<std::string>& args) { return RunRuxflash(dir, "", args); }
     void RunOk(const std::vector<std::string>& args) {
         const Result r = Run(args);
         ASSERT_EQ(0, r.exit) << args[0] << " " << args[1] << ": " << r.err;
