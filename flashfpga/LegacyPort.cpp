@@ -36,31 +36,30 @@ int LegacyPort::Send(void* context, const uint32_t* words, int wordCount) {
 }
 
 int LegacyPort::SendWords(const uint32_t* words, int wordCount) {
-    LegacyPort& self = *this;
     if (words == nullptr && wordCount > 0) return 1;
-    self.m_pairs.clear();
-    self.m_readCount = 0;
+    m_pairs.clear();
+    m_readCount = 0;
     for (int i = 0; i < wordCount;) {
         const uint32_t word = words[i];
         if ((word & FLASH_PORT_READ) != 0) {
-            if (self.FlushWrites() != 0) return 1;
+            if (FlushWrites() != 0) return 1;
             const uint32_t address = word & ~FLASH_PORT_READ;
             // Consecutive bytes are one read call; a repeated address (a status
             // poll) starts a new one.
-            if (self.m_readCount > 0 && address != self.m_readStart + self.m_readCount) {
-                if (self.FlushReads() != 0) return 1;
+            if (m_readCount > 0 && address != m_readStart + m_readCount) {
+                if (FlushReads() != 0) return 1;
             }
-            if (self.m_readCount == 0) self.m_readStart = address;
-            ++self.m_readCount;
+            if (m_readCount == 0) m_readStart = address;
+            ++m_readCount;
             ++i;
             continue;
         }
-        if (self.FlushReads() != 0) return 1;
+        if (FlushReads() != 0) return 1;
         if (i + 1 >= wordCount) return 1;  // half a pair
-        self.m_pairs.push_back(AddressValue{word, words[i + 1]});
+        m_pairs.push_back(AddressValue{word, words[i + 1]});
         i += 2;
     }
-    if (self.FlushWrites() != 0 || self.FlushReads() != 0) return 1;
+    if (FlushWrites() != 0 || FlushReads() != 0) return 1;
     return 0;
 }
 
