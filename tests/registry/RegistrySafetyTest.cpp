@@ -80,6 +80,39 @@ TEST_F(RegistrySafety, PlantedLinksAreNeverFollowed) {
     EXPECT_EQ(ReadRegistryFile(), before);
 }
 
+// The registry's files get what a plain create gives them; a file the user
+// narrowed keeps its narrower mode through a rewrite.
+TEST_F(RegistrySafety, NewFilesTakeTheirModeFromTheUmask) {
+    const struct {
+        mode_t umask;
+        mode_t existing;  // 0: no registry file yet
+        mode_t file, lock;
+    } cases[] = {
+        {077, 0, 0600, 0600},
+        {022, 0, 0644, 0644},
+        {022, 0600, 0600, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask) + ", existing " + std::to_string(c.existing));
+        fs::remove(RegistryPath());
+        fs::remove(RegistryPath() + ".lock");
+        if (c.existing) {
+            WriteRegistryFile(kHeader);
+            ASSERT_EQ(chmod(RegistryPath().c_str(), c.existing), 0);
+        }
+        const mode_t before = umask(c.umask);
+        RegistryStore store;
+        const bool written = store.SetValue(kKey, RegValue::Dword("V", 1));
+        umask(before);
+        ASSERT_TRUE(written) << store.LastError();
+        struct stat file {}, lock {};
+        ASSERT_EQ(stat(RegistryPath().c_str(), &file), 0);
+        ASSERT_EQ(stat((RegistryPath() + ".lock").c_str(), &lock), 0);
+        EXPECT_EQ(file.st_mode & 0777, c.file);
+        EXPECT_EQ(lock.st_mode & 0777, c.lock);
+    }
+}
+
 TEST_F(RegistrySafety, FoldersOthersControlAreNotWrittenTo) {
     const struct {
         const char* what;
