@@ -115,6 +115,11 @@ public:
     // input is an empty registry. On a malformed line parsing goes on with the
     // next one and the first problem is reported ("line 12: ...") in *error.
     bool Merge(const std::string& bytes, std::string* error);
+    // Why `bytes` cannot be a file to import ("" when they can): an empty or
+    // blank file, one that holds only a byte-order mark, or UTF-16 text that
+    // was cut short (half a character, or a last line without its line end).
+    // Merge reads all of these as nothing or as a shortened last value.
+    static std::string ImportProblem(const std::string& bytes);
     // The file form (UTF-8, LF line ends), keys in tree order; only the keys
     // at or below `under` when it is not empty.
     std::string Serialize(const std::string& under = std::string()) const;

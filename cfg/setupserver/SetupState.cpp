@@ -1,9 +1,5 @@
 #include "SetupState.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+
+#include "SafeWrite.h"
 
 namespace ccs {
 
@@ -171,21 +169,7 @@ bool SaveState(const std::string& path, const SetupState& state, std::string* er
     std::error_code ec;
     const std::filesystem::path target(path);
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
-    ok = fchmod(fd, 0644) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        *error = path + ": " + std::strerror(errno);
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return rux::WriteFileSafely(path, bytes, error);
 }
 
 bool ReadDriverDescription(const std::string& path, std::vector<std::string>* types, std::string* error) {

@@ -1,9 +1,5 @@
 #include "Stack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <iterator>
 
 #include "Crc16.h"
+#include "SafeWrite.h"
 
 namespace {
 
@@ -21,19 +18,6 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 uint32_t GetU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -127,17 +111,7 @@ void CStack::ReadFile(const std::string& path, uint32_t version) {
 void CStack::WriteFile(const std::string& path, uint32_t version) const {
     const std::vector<uint8_t> bytes = Serialize(version);
     // Beside the target, unique, never through a link someone left there.
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) throw CStackException("File was not created");
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-    // The new file gets the permissions a plain create would have given it.
-    const mode_t mask = umask(0);
-    umask(mask);
-    ok = fchmod(fd, 0666 & ~mask) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
+    if (!rux::WriteFileSafely(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                              nullptr))
         throw CStackException("File was not created");
-    }
 }

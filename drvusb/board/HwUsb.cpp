@@ -17,6 +17,7 @@
 #include "FirmwarePaths.h"
 #include "Hex.h"
 #include "RuxExc.h"
+#include "SafeWrite.h"
 
 using rux::usb::CCyBulkEndPoint;
 using rux::usb::CCyUSBEndPoint;
@@ -207,11 +208,9 @@ int CHwUsb::SaveRam(const char* fileName) {
     std::vector<uint8_t> ram = AllocateBuffer(kRamSize);
     int count = kRamSize;
     UploadRam(ram.data(), &count, true);
-    std::FILE* f = fileName ? std::fopen(fileName, "wb") : nullptr;
-    if (!f) RUX_RAISE(kInvalidFile);
-    const size_t written = std::fwrite(ram.data(), 1, static_cast<size_t>(count), f);
-    const bool closed = std::fclose(f) == 0;
-    if (written != static_cast<size_t>(count) || !closed) RUX_RAISE(kInvalidFile);
+    rux::SafeWriter out(fileName ? fileName : "");
+    if (!fileName || !out.Open()) RUX_RAISE(kInvalidFile);
+    if (!out.Write(ram.data(), static_cast<size_t>(count)) || !out.Commit()) RUX_RAISE(kInvalidFile);
     return 0;
 }
 
@@ -514,30 +513,14 @@ int CHwUsb::EraseEeprom() {
 int CHwUsb::ReadEepromToFile(const char* fileName) {
     if (!fileName) return 1;
     // The dump goes to a new file first: an earlier dump under that name survives a failed read.
-    namespace fs = std::filesystem;
-    const fs::path target(fileName);
-    std::string temp = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return 1;
+    rux::SafeWriter out(fileName);
+    if (!out.Open()) return 1;
     std::vector<uint8_t> data;
     try {
         data = ReadEeprom(kEepromSize);
     } catch (const RUXExc&) {
-        ::close(fd);
-        ::unlink(temp.c_str());
         return 6;
     }
-    bool ok = ::fchmod(fd, 0644) == 0;
-    for (size_t at = 0; ok && at < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
-        ok = n > 0;
-        if (ok) at += static_cast<size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), fileName) != 0) {
-        ::unlink(temp.c_str());
-        return 1;
-    }
+    if (!out.Write(data.data(), data.size()) || !out.Commit()) return 1;
     return 0;
 }

@@ -1,26 +1,46 @@
 // The descriptor reports a board writes for support: the device, its
 // configuration with interfaces and endpoints, and its pipes.
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+#include <exception>
 #include <memory>
 #include <string>
 
 #include "HwUsb.h"
 #include "RuxExc.h"
+#include "SafeWrite.h"
 
 namespace {
 constexpr uint32_t kInvalidFile = 0xE0003;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// A report is gathered in memory and written whole when it is done, under a
+// fresh name beside the target: never half a report, never through a link
+// planted in the folder.
+class Report {
+public:
+    explicit Report(const char* fileName) : m_out(fileName ? fileName : "") {
+        if (!fileName || !m_out.Open()) RUX_RAISE(kInvalidFile);
+        m_stream = open_memstream(&m_text, &m_size);
+        if (!m_stream) RUX_RAISE(kInvalidFile);
+    }
+    ~Report() {
+        std::fclose(m_stream);
+        // As before, a report that cannot be written leaves the old file as it was.
+        if (std::uncaught_exceptions() == m_exceptions && m_out.Write(m_text, m_size)) m_out.Commit();
+        std::free(m_text);
+    }
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+    std::FILE* get() const { return m_stream; }
 
-File OpenReport(const char* fileName) {
-    std::FILE* f = fileName ? std::fopen(fileName, "w+") : nullptr;
-    if (!f) RUX_RAISE(kInvalidFile);
-    return File(f);
-}
+private:
+    rux::SafeWriter m_out;
+    std::FILE* m_stream = nullptr;
+    char* m_text = nullptr;
+    size_t m_size = 0;
+    const int m_exceptions = std::uncaught_exceptions();
+};
 
 // The strings hold UCS-2 characters from the descriptors; the report is UTF-8.
 std::string Narrow(const wchar_t* text) {
@@ -43,7 +63,7 @@ std::string Narrow(const wchar_t* text) {
 }  // namespace
 
 int CHwUsb::WriteDeviceReport(const char* fileName) {
-    File f = OpenReport(fileName);
+    Report f(fileName);
     std::FILE* o = f.get();
     std::fprintf(o, "Device Name: ............................................. %s\n", DeviceName);
     std::fprintf(o, "USB Specification Release Number (bcdUSB): ............... %d.%02d\n", BcdUSB >> 8, BcdUSB & 0xFF);
@@ -64,7 +84,7 @@ int CHwUsb::WriteDeviceReport(const char* fileName) {
 }
 
 int CHwUsb::WriteConfigurationReport(const char* fileName) {
-    File f = OpenReport(fileName);
+    Report f(fileName);
     std::FILE* o = f.get();
     std::fprintf(o, "\n**********************************\n");
     std::fprintf(o, "Device  Descriptor: %d\n", m_index + 1);
@@ -114,7 +134,7 @@ int CHwUsb::WritePipeReport(const char* fileName) {
     static const char* const kType[] = {"Control ", "Isochronous ", "Bulk   ", "Interrupt "};
     static const char* const kUsage[] = {"Data endpoint\t", "Feedback endpoint\t", "Implicit feedback Data endpoint\t",
                                          "Reserved endpoint\t"};
-    File f = OpenReport(fileName);
+    Report f(fileName);
     std::FILE* o = f.get();
     std::fprintf(o, "\nDEVICE : %d\n", m_index + 1);
     std::fprintf(o, "**************\n");

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "SafeWrite.h"
+
 namespace rux::sim {
 
 namespace {
@@ -25,41 +27,29 @@ namespace {
     throw std::runtime_error(text);
 }
 
-// A new image is filled in a temporary file and linked into place only when it is
-// complete, so a crash never leaves a half-erased image that a later open would
-// accept because its size happens to be right.
-void CreateErased(const std::filesystem::path& image, size_t size) {
-    std::filesystem::path temp = image;
-    temp += ".new-" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) Fail(image, "cannot create", errno);
-    std::vector<uint8_t> erased(1 << 20, 0xFF);
-    size_t done = 0;
-    int err = 0;
-    while (done < size && err == 0) {
-        size_t chunk = std::min(erased.size(), size - done);
-        ssize_t n = ::pwrite(fd, erased.data(), chunk, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    ::close(fd);
-    // link() fails when someone created the image meanwhile; theirs wins and is opened below.
-    if (err == 0 && ::link(temp.c_str(), image.c_str()) != 0 && errno != EEXIST) err = errno;
-    ::unlink(temp.c_str());
-    if (err != 0) Fail(image, "cannot create", err);
-}
-
 }  // namespace
+
+bool NorStorage::CreateErased(const std::filesystem::path& image, size_t size, bool replace) {
+    // Filled under a fresh name and put in place only when complete, so a crash
+    // never leaves a half-erased image that a later open would accept because
+    // its size happens to be right.
+    rux::SafeWriter out(image.string(), rux::SafeWriter::Options{replace});
+    if (!out.Open()) Fail(image, "cannot create", out.ErrorNumber());
+    const std::vector<uint8_t> erased(std::min<size_t>(size, 1 << 20), 0xFF);
+    for (size_t done = 0; done < size; done += erased.size())
+        if (!out.Write(erased.data(), std::min(erased.size(), size - done)))
+            Fail(image, "cannot create", out.ErrorNumber());
+    if (out.Commit()) return true;
+    // Without replace, someone who made the image meanwhile wins.
+    if (!replace && out.ErrorNumber() == EEXIST) return false;
+    Fail(image, "cannot create", out.ErrorNumber());
+}
 
 std::unique_ptr<NorStorage> NorStorage::OpenFile(const std::filesystem::path& image, size_t size) {
     struct stat st {};
     if (::stat(image.c_str(), &st) != 0) {
         if (errno != ENOENT) Fail(image, "cannot open", errno);
-        CreateErased(image, size);
+        CreateErased(image, size, false);  // or theirs, made meanwhile, is opened below
     }
     int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) Fail(image, "cannot open", errno);

@@ -15,6 +15,9 @@ public:
     // exactly `size` bytes. Failures throw std::runtime_error with the path in the text.
     static std::unique_ptr<NorStorage> OpenFile(const std::filesystem::path& image, size_t size);
     static std::unique_ptr<NorStorage> InMemory(size_t size);
+    // Writes an erased image of `size` bytes whole; an existing file is replaced
+    // only when `replace` is set. False: without replace, a file was there (it stays).
+    static bool CreateErased(const std::filesystem::path& image, size_t size, bool replace);
     ~NorStorage();
     NorStorage(const NorStorage&) = delete;
     NorStorage& operator=(const NorStorage&) = delete;

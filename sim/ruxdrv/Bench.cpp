@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "IniReader.h"
+#include "SafeWrite.h"
 
 namespace fs = std::filesystem;
 
@@ -216,20 +217,10 @@ void WritePowerControl(const fs::path& control, int index, bool on) {
     std::map<int, bool> power = ReadPowerControl(control);
     power[index] = on;
     // The driver polls the file: a rename makes it see either the old or the new whole text.
-    fs::path temp = control.string() + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        if (!out) throw std::runtime_error(temp.string() + ": cannot be written");
-        for (const auto& [i, state] : power) out << "power " << i << ' ' << (state ? "on" : "off") << '\n';
-        out.flush();
-        if (!out) throw std::runtime_error(temp.string() + ": cannot be written");
-    }
-    std::error_code ec;
-    fs::rename(temp, control, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw std::runtime_error(control.string() + ": cannot be replaced");
-    }
+    std::ostringstream text;
+    for (const auto& [i, state] : power) text << "power " << i << ' ' << (state ? "on" : "off") << '\n';
+    std::string error;
+    if (!rux::WriteFileSafely(control.string(), text.str(), &error)) throw std::runtime_error(error);
 }
 
 }  // namespace rux::sim

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "FixedText.h"
 #include "NorFlash.h"
 #include "RuxExc.h"
+#include "SafeWrite.h"
 
 namespace fs = std::filesystem;
 using rux::sim::Bench;
@@ -334,19 +336,18 @@ private:
         }
         std::string time = LocalTime();
         fs::path state = StateFile();
-        fs::path temp = state.string() + ".tmp";
-        {
-            std::ofstream out(temp, std::ios::trunc);
-            out << "image = " << image << "\n"
-                << "time = " << time << "\n"
-                << "how = " << how << "\n"
-                << "status = " << status << "\n"
-                << "marker = " << (marker ? "yes" : "no") << "\n"
-                << "length = " << length << "\n"
-                << "crc = " << Hex(crc) << "\n";
-        }
-        std::error_code ec;
-        fs::rename(temp, state, ec);
+        std::ostringstream text;
+        text << "image = " << image << "\n"
+             << "time = " << time << "\n"
+             << "how = " << how << "\n"
+             << "status = " << status << "\n"
+             << "marker = " << (marker ? "yes" : "no") << "\n"
+             << "length = " << length << "\n"
+             << "crc = " << Hex(crc) << "\n";
+        // Readers see the previous state or this one, never half of it. A state
+        // that cannot be written shows in the log line below.
+        std::string error;
+        if (!rux::WriteFileSafely(state.string(), text.str(), &error)) status += " (state not saved: " + error + ")";
         std::ofstream log(m_log, std::ios::app);
         log << time << " carrier " << m_index << " (" << m_config.name << "): " << how << " to image " << image
             << ": " << status;

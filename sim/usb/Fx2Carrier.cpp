@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "RuxDrv.h"
+#include "SafeWrite.h"
 
 namespace rux::sim {
 
@@ -445,14 +446,9 @@ void Fx2Carrier::ProcessOut(const uint8_t* data, int length) {
 void Fx2Carrier::SaveEeprom() const {
     if (m_config.eepromImage.empty()) return;
     // Replaced whole, so that an interrupted write never leaves half an image.
-    const std::filesystem::path temp = m_config.eepromImage.string() + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(m_eeprom.data()), static_cast<std::streamsize>(m_eeprom.size()));
-        if (!out.flush()) return;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, m_config.eepromImage, ec);
+    // The device has no way to report a failed save; the old image then stays.
+    rux::WriteFileSafely(m_config.eepromImage.string(),
+                         std::string_view(reinterpret_cast<const char*>(m_eeprom.data()), m_eeprom.size()), nullptr);
 }
 
 }  // namespace rux::sim

@@ -12,6 +12,7 @@
 
 #include "Registry.h"
 #include "RegistryTestSupport.h"
+#include "SafeWrite.h"
 
 namespace fs = std::filesystem;
 using rux::RegistryData;
@@ -25,30 +26,91 @@ const std::string kHeader = "Windows Registry Editor Version 5.00\n\n";
 
 using RegistrySafety = RegistryFixture;
 
+// The writer's first choice of temporary name is the planted one; it must pass
+// it over and take the next, leaving the link and what it points at alone.
+std::string PlantedNameFirst(const std::string& target, unsigned attempt) {
+    return target + (attempt == 0 ? ".tmp.planted" : ".tmp.fresh" + std::to_string(attempt));
+}
+
+struct ChosenNames {
+    ChosenNames() { rux::SafeWriter::SetNameChooser(PlantedNameFirst); }
+    ~ChosenNames() { rux::SafeWriter::SetNameChooser(nullptr); }
+};
+
 TEST_F(RegistrySafety, PlantedLinksAreNeverFollowed) {
     const fs::path victim = m_dir / "victim";
-    WriteRegistryFile(kHeader);
-    {
-        std::ofstream(victim) << "only root may write this";
+    const fs::path chosen = m_dir / "chosen-by-planter";
+    const struct {
+        const char* what;
+        fs::path pointsAt;
+    } plants[] = {
+        {"a link to a file of the planter's choice", victim},
+        {"a link to a name the planter wants created", chosen},
+    };
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        WriteRegistryFile(kHeader);
+        std::ofstream(victim, std::ios::trunc) << "only root may write this";
+        fs::remove(chosen);
+        const fs::path planted = RegistryPath() + ".tmp.planted";
+        fs::remove(planted);
+        fs::create_symlink(plant.pointsAt, planted);
+        {
+            ChosenNames names;
+            RegistryStore store;
+            ASSERT_TRUE(store.SetValue(kKey, RegValue::String("V", "x"))) << store.LastError();
+            EXPECT_EQ(store.GetValue(kKey, "V")->Text(), "x");
+        }
+        EXPECT_EQ(ReadBytes(victim), "only root may write this");
+        EXPECT_FALSE(fs::exists(chosen));
+        EXPECT_FALSE(fs::is_symlink(RegistryPath()));
+        EXPECT_TRUE(fs::is_symlink(planted));  // somebody else's link stays theirs
+        EXPECT_EQ(fs::read_symlink(planted), plant.pointsAt);
     }
-    // Every name a writer used to take for its temporary file.
-    fs::create_symlink(victim, RegistryPath() + ".tmp");
-    RegistryStore store;
-    ASSERT_TRUE(store.SetValue(kKey, RegValue::String("V", "x"))) << store.LastError();
-    EXPECT_EQ(ReadBytes(victim), "only root may write this");
-    EXPECT_FALSE(fs::is_symlink(RegistryPath()));
-    EXPECT_TRUE(fs::is_symlink(RegistryPath() + ".tmp"));  // somebody else's link stays theirs
 
     // A planted lock link would make the writer create a file of the planter's choice.
-    const fs::path chosen = m_dir / "chosen-by-planter";
     fs::create_symlink(chosen, RegistryPath() + ".lock.new");
     fs::remove(RegistryPath() + ".lock");
     fs::rename(RegistryPath() + ".lock.new", RegistryPath() + ".lock");
     const std::string before = ReadRegistryFile();
+    RegistryStore store;
     EXPECT_FALSE(store.SetValue(kKey, RegValue::String("V", "y")));
     EXPECT_NE(store.LastError().find("symbolic link"), std::string::npos) << store.LastError();
     EXPECT_FALSE(fs::exists(chosen));
     EXPECT_EQ(ReadRegistryFile(), before);
+}
+
+// The registry's files get what a plain create gives them; a file the user
+// narrowed keeps its narrower mode through a rewrite.
+TEST_F(RegistrySafety, NewFilesTakeTheirModeFromTheUmask) {
+    const struct {
+        mode_t umask;
+        mode_t existing;  // 0: no registry file yet
+        mode_t file, lock;
+    } cases[] = {
+        {077, 0, 0600, 0600},
+        {022, 0, 0644, 0644},
+        {022, 0600, 0600, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask) + ", existing " + std::to_string(c.existing));
+        fs::remove(RegistryPath());
+        fs::remove(RegistryPath() + ".lock");
+        if (c.existing) {
+            WriteRegistryFile(kHeader);
+            ASSERT_EQ(chmod(RegistryPath().c_str(), c.existing), 0);
+        }
+        const mode_t before = umask(c.umask);
+        RegistryStore store;
+        const bool written = store.SetValue(kKey, RegValue::Dword("V", 1));
+        umask(before);
+        ASSERT_TRUE(written) << store.LastError();
+        struct stat file {}, lock {};
+        ASSERT_EQ(stat(RegistryPath().c_str(), &file), 0);
+        ASSERT_EQ(stat((RegistryPath() + ".lock").c_str(), &lock), 0);
+        EXPECT_EQ(file.st_mode & 0777, c.file);
+        EXPECT_EQ(lock.st_mode & 0777, c.lock);
+    }
 }
 
 TEST_F(RegistrySafety, FoldersOthersControlAreNotWrittenTo) {

@@ -39,6 +39,8 @@ std::string Utf16LeWithBom(const std::u16string& text) {
 
 const char* const kKey = "SOFTWARE\\Korvella\\RUX8002\\RuxFlashUtil";
 
+const std::u16string kExportHead = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n";
+
 using RegistryStoreTest = RegistryFixture;
 
 TEST_F(RegistryStoreTest, EveryKindOfValueSurvivesTheFile) {
@@ -180,6 +182,16 @@ TEST_F(RegistryStoreTest, AFileThatDoesNotParseImportsNothing) {
         {head + "\"Text\"=\"abc\n", "line 5"},
         {"REGEDIT4\n\"Stray\"=\"value\"\n", "value outside of any key"},
         {head + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Unclosed\n", "line 5"},
+        // Files that would otherwise import nothing, or a value with its end cut off.
+        {"", "empty"},
+        {" \r\n\t\n", "blank"},
+        {"\xFF\xFE", "only a byte-order mark"},
+        {"\xEF\xBB\xBF", "only a byte-order mark"},
+        {Utf16LeWithBom(u"\r\n  \r\n"), "blank"},
+        {Utf16LeWithBom(kExportHead + u"\"Blob\"=hex:01,02\r\n").substr(0, 2 * (kExportHead.size() + 16) + 1),
+         "half a UTF-16 character"},
+        // Cut after "01,0": read as it stands, Blob would hold 01,00.
+        {Utf16LeWithBom(kExportHead + u"\"Blob\"=hex:01,0"), "inside a line"},
     };
     RegistryStore store;
     ASSERT_TRUE(store.SetValue("SOFTWARE\\K", RegValue::String("Before", "kept")));

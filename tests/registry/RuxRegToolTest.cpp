@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -124,12 +125,14 @@ TEST_F(RuxRegTool, WrongUsageExits2AndTouchesNothing) {
 TEST_F(RuxRegTool, FailuresExit1WithAReason) {
     rux::RegistryStore store;
     ASSERT_TRUE(store.SetValue(kKey, rux::RegValue::String("Path", "kept")));
+    std::ofstream(m_dir / "empty.reg").close();
     const std::vector<std::vector<std::string>> cases = {
         {"query", kKey, "/v", "Missing"},
         {"query", "HKLM\\SOFTWARE\\Nowhere"},
         {"delete", kKey, "/v", "Path"},  // a script must say /f
         {"delete", kKey, "/v", "Missing", "/f"},
         {"import", (m_dir / "no-such.reg").string()},
+        {"import", (m_dir / "empty.reg").string()},  // used to report success
         {"export", "HKLM\\SOFTWARE\\Nowhere", (m_dir / "out.reg").string()},
     };
     for (const auto& args : cases) {

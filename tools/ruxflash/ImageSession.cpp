@@ -10,9 +10,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "NorStorage.h"
+
 namespace fs = std::filesystem;
 using rux::sim::ManualClock;
 using rux::sim::NorFlash;
+using rux::sim::NorStorage;
 using rux::sim::NorTiming;
 
 namespace ruxflash {
@@ -115,16 +118,10 @@ void ImageSession::Create(const fs::path& image, int sizeExponent, bool replace)
         if (!replace) throw std::runtime_error(image.string() + ": exists (use --force to replace it)");
         if (!fs::is_regular_file(status)) throw std::runtime_error(image.string() + ": not a regular file");
     }
-    // The old image stays until the new one is complete.
-    fs::path fresh = image;
-    fresh += ".ruxflash-new";
-    fs::remove(fresh, ec);
-    NorFlash::OpenImage(fresh, sizeExponent, kInstant, g_clock).reset();
-    fs::rename(fresh, image, ec);
-    if (ec) {
-        fs::remove(fresh);
-        throw std::runtime_error(image.string() + ": " + ec.message());
-    }
+    // The old image stays until the new one is complete; the new one is written
+    // under a fresh name that nobody could have planted a link at.
+    if (!NorStorage::CreateErased(image, size_t{1} << sizeExponent, replace))
+        throw std::runtime_error(image.string() + ": exists (use --force to replace it)");
 }
 
 FileEngine::FileEngine() {

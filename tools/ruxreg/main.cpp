@@ -17,6 +17,7 @@
 
 #include "InstallLayout.h"
 #include "Registry.h"
+#include "SafeWrite.h"
 
 namespace {
 
@@ -374,11 +375,23 @@ int Export(rux::RegistryStore& store, const Options& o) {
         std::cerr << "ruxreg: " << file << " exists; use /y to overwrite it\n";
         return kFailed;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << data.Serialize(key);
-    out.close();
-    if (!out) {
-        std::cerr << "ruxreg: cannot write " << file << ": " << std::strerror(errno) << "\n";
+    const std::string text = data.Serialize(key);
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or a pipe (/dev/stdout) is written through, not replaced.
+        std::ofstream out(file, std::ios::binary);
+        out << text;
+        out.close();
+        if (!out) {
+            std::cerr << "ruxreg: cannot write " << file << ": " << std::strerror(errno) << "\n";
+            return kFailed;
+        }
+        return kOk;
+    }
+    // A file appears whole or not at all, and a name planted in its folder is never followed.
+    std::string error;
+    if (!rux::WriteFileSafely(file, text, &error, rux::SafeWriter::Options{o.overwriteFile})) {
+        std::cerr << "ruxreg: cannot write " << error << "\n";
         return kFailed;
     }
     return kOk;
