@@ -87,7 +87,7 @@ fi
 
 # ---------------------------------------------------------------- the copy
 src=$work/src
-build=$work/build
+build=$src/build  # inside the copy, as build/ is in the sources: the compiler cache then serves both
 mkdir -p "$src"
 # Tracked and new files as they are in the working tree; a file whose contents
 # did not change keeps its time, so that the build redoes only what changed.
