@@ -150,7 +150,7 @@ for i in "${chosen[@]}"; do
       echo "  $name: SURVIVED - ${whys[$i]}"
       survivors+=("$name")
     else
-      failed=$(sed -n 's/^ *[0-9]* - \(.*\) (.*$/\1/p' "$work/test.log" | head -3 | paste -sd, -)
+      failed=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*$/\1/p' "$work/test.log" | head -3 | paste -sd, -)
       echo "  $name: caught by ${failed:-the tests}"
     fi
   fi

@@ -125,12 +125,11 @@ TEST(Watchdog, HungTransferIsAbandonedAndTheOperationFails) {
     }
 }
 
-uint64_t RealMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-void PollAtOnce(unsigned) {}
+// The engine's own waits pass a millisecond at a time on a clock of their own,
+// so that it polls the chip back to back for the whole of the chip's real time.
+std::atomic<uint64_t> g_engineMs{0};
+uint64_t EngineMs() { return g_engineMs.load(); }
+void EngineSleepMs(unsigned ms) { g_engineMs += ms > 0 ? 1 : 0; }
 
 // A slow link: every transfer takes a while, so that one is under way at almost
 // every moment the watchdog looks.
@@ -152,7 +151,7 @@ TEST(Watchdog, LongOperationOfShortTransfersIsLeftAlone) {
     auto nor = rux::sim::NorFlash::CreateInMemory(25, timing);
     g_nor = nor.get();
     g_timeouts = 0;
-    const FlashFpgaClock clock{&RealMs, &PollAtOnce};
+    const FlashFpgaClock clock{&EngineMs, &EngineSleepMs};
     FlashFpgaSetClock(&clock);
     IFFlashFpga* engine = FlashFpgaOpen(&SlowWrite, &SlowRead, &Timeout);
     ASSERT_NE(engine, nullptr);
