@@ -1,7 +1,8 @@
 // The flash table sector, read by the engine through its public open call on
 // the NOR flash model. The input is a hostile table sector and one operation:
 // list, erase a listed block, or program a small file. Properties: listing stays
-// within the table's slots; an erase changes only the sectors of the block it
+// within the table's slots and writes nothing (also when there is no block to
+// erase); an erase changes only the sectors of the block it
 // erases (and the table), never a sector another listed block uses when the
 // table is consistent, and the table then lists the other blocks as before; a
 // program whose erasures are all refused changes no byte of a listed block.
@@ -129,13 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_flash = flash.get();
     FlashFpgaSetClock(&kClock);
 
-    const std::vector<uint8_t> before = operation == 0 ? std::vector<uint8_t>() : Contents(*flash);
+    const std::vector<uint8_t> before = Contents(*flash);
     std::vector<FlashBlockEntry> listed;
     {
         Engine e;
         FUZZ_CHECK(e.engine != nullptr, "no engine");
         listed = List(*e.engine);
-        if (operation == 1 && !listed.empty()) {
+        if (operation == 0 || (operation == 1 && listed.empty())) {
+            // Reading a table, however damaged, writes nothing to the flash.
+            FUZZ_CHECK(Contents(*flash) == before, "listing the table changed the flash");
+        } else if (operation == 1) {
             const int index = argument % int(listed.size());
             const FlashBlockEntry erased = listed[size_t(index)];
             bool done = true;

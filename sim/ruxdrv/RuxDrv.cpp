@@ -246,6 +246,9 @@ public:
         return count;
     }
 
+    // A transfer has reached the chip and not come back (for a bench probe).
+    bool TransferUnderWay() const { return m_inTransfer.load() > 0; }
+
     int CancelTransfer() override {
         // Called from the engine's watchdog while a port operation holds m_mutex.
         if (m_inTransfer.load() == 0 || !m_flash) return 0;
@@ -384,6 +387,8 @@ struct Driver {
 };
 
 Driver g_driver;
+// Passes the control file watcher has finished, paused or not (for a bench probe).
+std::atomic<uint64_t> g_watchPasses{0};
 
 // Watches the control file beside the bench and reports power changes. Held back
 // between RuxStartScan and RuxStopScan; what changed meanwhile is reported after.
@@ -396,7 +401,10 @@ void Watch() {
         void* context = nullptr;
         {
             std::lock_guard<std::mutex> lock(g_driver.mutex);
-            if (g_driver.paused > 0) continue;
+            if (g_driver.paused > 0) {
+                ++g_watchPasses;
+                continue;
+            }
             bool announce = g_driver.statusCallbackNew;
             g_driver.statusCallbackNew = false;
             for (size_t i = 0; i < g_driver.carriers.size(); ++i) {
@@ -414,6 +422,7 @@ void Watch() {
         }
         if (callback)
             for (HWStatus& s : reports) callback(&s, context);
+        ++g_watchPasses;
     }
 }
 
@@ -551,6 +560,18 @@ RUX_EXTERN_C uint32_t RuxGetDLLVer() { return kDllVersion; }
 RUX_EXTERN_C uint32_t RuxGetDLLBuildNo() { return kDllBuild; }
 RUX_EXTERN_C uint32_t RuxGetPluginVersion() { return 0; }
 RUX_EXTERN_C void* RuxGetFactory() { return nullptr; }
+
+// Probes of the stand-in alone, for tests that wait on the bench rather than on
+// the clock; a real driver has neither.
+// The watcher's finished passes: one that began after a change of the control
+// file has applied it and made its reports.
+RUX_EXTERN_C uint64_t RuxSimWatchPasses() { return g_watchPasses.load(); }
+// 1 while a transfer of carrier `index` is inside the chip (a hung one stays there).
+RUX_EXTERN_C int RuxSimTransferUnderWay(int index) {
+    std::lock_guard<std::mutex> lock(g_driver.mutex);
+    if (index < 0 || static_cast<size_t>(index) >= g_driver.carriers.size()) return 0;
+    return g_driver.carriers[static_cast<size_t>(index)]->TransferUnderWay() ? 1 : 0;
+}
 
 RUX_EXTERN_C void RuxStartScan() {
     std::lock_guard<std::mutex> lock(g_driver.mutex);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "BenchProbe.h"
 #include "DynLib.h"
 #include "IFFlashFpga.h"
 
@@ -118,9 +119,10 @@ int BoardTest::Program(IFRuxBoard* board, int position, const std::string& file,
 }
 
 void BoardTest::SetPower(int carrier, bool on) {
+    const BenchProbe probe = BenchProbe::Load();
+    ASSERT_TRUE(probe) << rux::LastLibraryError();
     std::ofstream(m_dir / "test.bench.ctl", std::ios::app) << "power " << carrier << (on ? " on\n" : " off\n");
-    // The driver looks at the control file ten times a second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(probe.WaitForWatchPass()) << "the bench driver stopped watching its control file";
 }
 
 std::string BoardTest::ReadText(const fs::path& p) const {

@@ -30,6 +30,13 @@ std::vector<uint8_t> Damage(std::vector<uint8_t> bytes, std::mt19937& rng) {
     return bytes;
 }
 
+// The file's last two bytes are the CRC-16 of the bytes before them.
+bool CheckValueMatches(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 2) return false;
+    const uint16_t crc = rux::cfg::Crc16(rux::cfg::kCrc16Start, bytes.data(), bytes.size() - 2);
+    return bytes[bytes.size() - 2] == static_cast<uint8_t>(crc) && bytes[bytes.size() - 1] == static_cast<uint8_t>(crc >> 8);
+}
+
 TEST(StackFileProperty, DamagedFilesAreRefusedOrReadWhole) {
     std::mt19937 rng(1234);
     CStack original;
@@ -55,6 +62,8 @@ TEST(StackFileProperty, DamagedFilesAreRefusedOrReadWhole) {
             EXPECT_FALSE(e.GetMessage().empty());
             continue;
         }
+        // Whatever the damage, a file whose check value no longer matches is never read.
+        EXPECT_TRUE(bytes == good || CheckValueMatches(bytes)) << "round " << round << ": a damaged file was read";
         ++read;
         CStack again;
         again.Parse(stack.Serialize(1), 1);

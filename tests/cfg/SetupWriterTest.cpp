@@ -230,9 +230,16 @@ TEST_F(SetupWriter, OpeningWithAnotherNumberOfBoardsResetsTheStoreAfterKeepingAC
 
 TEST_F(SetupWriter, InvokeSetupBringsInTheSavedConfiguration) {
     EnterChainSystem();
+    // One writer holds the setup as it was when it opened it (nothing saved yet) ...
+    auto reader = OpenWriter();
+    ASSERT_EQ(reader->InvokeSetup(), 0);
+    // ... while another program saves the chain's two boards.
     auto writer = OpenWriter();
     writer->WriteSetup();
-    EXPECT_EQ(writer->InvokeSetup(), 2);
+    ASSERT_EQ(ServerBoards(),
+              "Alpha #5: DSP_A0/TMS320C6701 DSP_A1/TMS320C6701 DSP_B0/TMS320C6201\n"
+              "Gamma #7: DSP_C0/TMS320C6201\n");
+    EXPECT_EQ(reader->InvokeSetup(), 2) << "the saved setup is read again, not the copy held since opening";
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ TEST(SuiteErrorTable, OwnTextAndLongUnitAreTruncated) {
     const std::string longText(3000, 'x');
     try {
         RaiseRuxExceptText(0x80001, longText.c_str(), longText.c_str(), 7);
+        FAIL() << "nothing was thrown";
     } catch (const RUXExc& e) {
-        EXPECT_EQ(std::strlen(e.szMessage), 1023u);
-        EXPECT_EQ(std::strlen(e.szFile), 1023u);
+        EXPECT_EQ(e.nError, 0x80001u);
+        EXPECT_EQ(std::string(e.szMessage), longText.substr(0, 1023));
+        EXPECT_EQ(std::string(e.szFile), longText.substr(0, 1023));
         EXPECT_EQ(e.nLine, 7);
     }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "BenchProbe.h"
 #include "ManagerFixture.h"
 #include "RuxDrv.h"
 
@@ -233,14 +234,12 @@ TEST_F(CommitTest, SwitchedOffCarrierAloneIsNotReconfiguredUntilOnAgain) {
     auto openBoard = reinterpret_cast<PFN_RuxOpenBoard>(rux::GetLibrarySymbol(driver, "RuxOpenBoard"));
     IFRuxBoard* board = openBoard(1);
     ASSERT_NE(board, nullptr);
+    const BenchProbe probe = BenchProbe::Load();
+    ASSERT_TRUE(probe);
     // The driver applies the control file and reports the change in one pass.
     auto power = [&](bool on) {
         std::ofstream(m_dir / "test.bench.ctl") << "power 1 " << (on ? "on" : "off") << "\n";
-        const int wanted = on ? kRuxHWOn : kRuxHWOff;
-        for (int i = 0; i < 1000 && board->GetHWStatus() != wanted; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return board->GetHWStatus() == wanted;
+        return probe.WaitForWatchPass() && board->GetHWStatus() == (on ? kRuxHWOn : kRuxHWOff);
     };
     auto reconfigure = [&](int i) {
         fs::remove(fs::path(Image(i).string() + ".fpga"));

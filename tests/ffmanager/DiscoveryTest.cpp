@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "BenchProbe.h"
 #include "ManagerFixture.h"
 
 namespace fftest {
@@ -114,8 +115,9 @@ TEST_F(ManagerTest, HungCarrierHoldsUpNeitherGetFlashNorClose) {
     IFFlash* flash = Flash(0, recorder);
     ASSERT_NE(flash, nullptr);
     ASSERT_EQ(flash->ReadFlashInfo(), kFlashResultPending);
-    // The worker is in the hung transfer by now, or gets there while closing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const BenchProbe probe = BenchProbe::Load();
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(PollUntil([&] { return probe.transferUnderWay(0) == 1; })) << "the worker never reached the carrier";
     const auto start = std::chrono::steady_clock::now();
     Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));

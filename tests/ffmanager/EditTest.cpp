@@ -191,8 +191,64 @@ TEST_F(EditTest, DefaultBitstreamNeedsAModuleAndAMatchingFile) {
     } catch (CFlashExc& e) {
         EXPECT_EQ(e.nError, 39u);
     }
+    // Only a bitstream or application file that names the module counts, in any letter case.
+    DataFile("rux412_counter.bit", 0x100, 1);
+    DataFile("rux402_notes.txt", 0x100, 1);
+    try {
+        flash->SetDefaultBitstream(nullptr);
+        ADD_FAILURE() << "a file of another module or of another kind was taken";
+    } catch (CFlashExc& e) {
+        EXPECT_EQ(e.nError, 39u);
+    }
     DataFile("Counter_Rux402.BIT", 0x100, 1);
+    recorder.Clear();
+    const bool modified = flash->IsModified();
     EXPECT_NO_THROW(flash->SetDefaultBitstream(nullptr));
+    // Finding the file only answers the question: the list stays as it was.
+    EXPECT_EQ(flash->IsModified(), modified);
+    EXPECT_TRUE(Blocks(flash).empty());
+    EXPECT_TRUE(recorder.Of(kFlashCbChanged).empty());
+}
+
+TEST_F(EditTest, DefaultBitstreamByNameReplacesTheFirstBlocksFile) {
+    Recorder recorder;
+    IFFlash* flash = ThreeStoredBlocks(recorder);
+    ASSERT_NE(flash, nullptr);
+    const auto before = Blocks(flash);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_FALSE(flash->IsModified());
+
+    flash->SetDefaultBitstream("/bitstreams/default_rux402.bit");
+    auto after = Blocks(flash);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_STREQ(after[0].szFileName, "/bitstreams/default_rux402.bit");
+    EXPECT_EQ(after[0].nPosition, before[0].nPosition);
+    EXPECT_TRUE(flash->IsBlockModified(0));
+    EXPECT_FALSE(flash->IsBlockModified(1));
+    EXPECT_STREQ(after[1].szFileName, before[1].szFileName);
+    EXPECT_TRUE(flash->IsModified());
+    EXPECT_FALSE(recorder.Of(kFlashCbChanged).empty());
+
+    // The old file's comment does not describe the new one.
+    flash->EditBlock(0, 0, 2, 0, 1, "rev B");
+    ASSERT_STREQ(Blocks(flash)[0].szComment, "rev B");
+    flash->SetDefaultBitstream("/bitstreams/other_rux402.bit");
+    after = Blocks(flash);
+    EXPECT_STREQ(after[0].szFileName, "/bitstreams/other_rux402.bit");
+    EXPECT_STREQ(after[0].szComment, "");
+}
+
+TEST_F(EditTest, DefaultBitstreamByNameOnAnEmptyListAddsNothing) {
+    Recorder recorder;
+    IFFlash* flash = Flash(0, recorder);
+    ASSERT_NE(flash, nullptr);
+    ReadAndSelect(flash, recorder, "RUX402");
+    recorder.Clear();
+    const bool modified = flash->IsModified();
+    flash->SetDefaultBitstream("/bitstreams/default_rux402.bit");
+    EXPECT_TRUE(Blocks(flash).empty());
+    EXPECT_EQ(flash->IsModified(), modified);
+    EXPECT_TRUE(recorder.Of(kFlashCbChanged).empty());
 }
 
 }  // namespace fftest

@@ -1,7 +1,9 @@
 // The manager under faults: a deleted block found by what was read, a commit that
 // fails says so and keeps what did not reach the flash, a lost table is offered
 // back from the journal, and the flash figures never wait for an operation.
+#include <atomic>
 #include <future>
+#include <tuple>
 
 #include "ManagerFixture.h"
 
@@ -144,13 +146,6 @@ INSTANTIATE_TEST_SUITE_P(Cuts, TableRecovery,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultTest, FlashFiguresDoNotWaitForAChipErase) {
-    std::string bench;
-    {
-        std::ifstream in(m_dir / "test.bench");
-        bench.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    bench.replace(bench.find("chip_erase_ms = 0"), 17, "chip_erase_ms = 1500");
-    std::ofstream(m_dir / "test.bench", std::ios::trunc) << bench;
     Recorder recorder;
     IFFlash* flash = ThreeBlocks(recorder);
     ASSERT_NE(flash, nullptr);
@@ -159,21 +154,29 @@ TEST_F(FaultTest, FlashFiguresDoNotWaitForAChipErase) {
     flash->GetUsedSize(&usedBefore);
     EXPECT_EQ(usedBefore, 28 + 3 * (0x1FFFF + 1340));
 
+    // The figures are asked from another thread while the worker is inside the
+    // erase, which goes on only once they are answered (or clearly never will be).
+    using Figures = std::tuple<int, int, bool>;
+    std::future<Figures> figures;
+    std::atomic<bool> asked{false}, answeredDuringErase{false};
+    recorder.OnEvent([&](const Recorder::Event& e) {
+        if (e.kind != kFlashCbMessage || e.text != "Erasing the flash ..." || asked.exchange(true)) return;
+        figures = std::async(std::launch::async, [flash] {
+            int size = 0, used = 0;
+            flash->GetFlashSize(&size);
+            flash->GetUsedSize(&used);
+            bool reconfigure = flash->HasReconfigure();
+            flash->NotifyChanged();
+            return Figures{size, used, reconfigure};
+        });
+        answeredDuringErase = figures.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    });
     const int before = recorder.Finished();
     ASSERT_EQ(flash->EraseAll(), kFlashResultPending);
-    while (!recorder.HasText("Erasing the flash ...")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto figures = std::async(std::launch::async, [&] {
-        int size = 0, used = 0;
-        flash->GetFlashSize(&size);
-        flash->GetUsedSize(&used);
-        bool reconfigure = flash->HasReconfigure();
-        flash->NotifyChanged();
-        return std::make_tuple(size, used, reconfigure);
-    });
-    ASSERT_EQ(figures.wait_for(std::chrono::milliseconds(700)), std::future_status::ready)
-        << "the figures waited for the erase";
-    EXPECT_EQ(std::get<0>(figures.get()), static_cast<int>(k32MiB));
     EXPECT_EQ(recorder.Wait(before), kFlashResultDone);
+    ASSERT_TRUE(asked.load());
+    EXPECT_TRUE(answeredDuringErase.load()) << "the figures waited for the erase";
+    EXPECT_EQ(std::get<0>(figures.get()), static_cast<int>(k32MiB));
     int used = 0;
     flash->GetUsedSize(&used);
     EXPECT_EQ(used, 28);

@@ -186,6 +186,29 @@ protected:
         FlashBlockEntry e = Entry(file, position);
         engine->Program(&e, 0x21);
     }
+    // Gives the first of the two entries in the table other sizes: the table
+    // sector is made anew by hand, through the chip's own commands.
+    void RewriteFirstEntry(uint32_t byteCount, uint32_t lastOffset) {
+        auto image = Image();
+        std::vector<uint8_t> table(image.begin() + kHeader, image.begin() + kHeader + 28 + 2 * 1340);
+        auto put = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) table[at + i] = uint8_t(v >> (8 * i));
+        };
+        put(28 + 20, lastOffset);
+        put(28 + 24, byteCount);
+        const AddressValue erase[] = {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0x80}, {0xAAA, 0xAA}, {0x555, 0x55}, {kHeader, 0x30}};
+        ASSERT_EQ(bench.nor->WriteTransfer(erase, 6), 0);
+        while (bench.nor->IsBusy()) bench.clock->Advance(1'000'000);
+        for (size_t done = 0; done < table.size(); done += 32) {
+            const size_t n = std::min<size_t>(32, table.size() - done);
+            const uint32_t at = kHeader + uint32_t(done);
+            std::vector<AddressValue> seq = {{0xAAA, 0xAA}, {0x555, 0x55}, {at, 0x25}, {at, uint32_t(n - 1)}};
+            for (size_t i = 0; i < n; ++i) seq.push_back({at + uint32_t(i), table[done + i]});
+            seq.push_back({at + uint32_t(n - 1), 0x29});
+            ASSERT_EQ(bench.nor->WriteTransfer(seq.data(), seq.size()), 0);
+            while (bench.nor->IsBusy()) bench.clock->Advance(1'000'000);
+        }
+    }
     std::vector<uint8_t> Image() {
         std::vector<uint8_t> out(bench.nor->Size());
         bench.nor->PeekRange(0, out.data(), out.size());
@@ -314,28 +337,8 @@ TEST_P(DamagedEntry, ErasingItNeverTouchesTheNeighboursSector) {
     const std::string a = File("a.dat", 1), b = File("b.dat", 2);
     Program(a, 0);  // sector 0
     Program(b, 1);  // sector 1
-    // Rewrite entry 0 with the damaged sizes: the table sector is made anew by hand.
-    auto image = Image();
-    std::vector<uint8_t> table(image.begin() + kHeader, image.begin() + kHeader + 28 + 2 * 1340);
-    auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) table[at + i] = uint8_t(v >> (8 * i));
-    };
-    put(28 + 20, c.lastOffset);
-    put(28 + 24, c.byteCount);
-    {
-        const AddressValue erase[] = {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0x80}, {0xAAA, 0xAA}, {0x555, 0x55}, {kHeader, 0x30}};
-        ASSERT_EQ(bench.nor->WriteTransfer(erase, 6), 0);
-        while (bench.nor->IsBusy()) bench.clock->Advance(1'000'000);
-        for (size_t done = 0; done < table.size(); done += 32) {
-            const size_t n = std::min<size_t>(32, table.size() - done);
-            const uint32_t at = kHeader + uint32_t(done);
-            std::vector<AddressValue> seq = {{0xAAA, 0xAA}, {0x555, 0x55}, {at, 0x25}, {at, uint32_t(n - 1)}};
-            for (size_t i = 0; i < n; ++i) seq.push_back({at + uint32_t(i), table[done + i]});
-            seq.push_back({at + uint32_t(n - 1), 0x29});
-            ASSERT_EQ(bench.nor->WriteTransfer(seq.data(), seq.size()), 0);
-            while (bench.nor->IsBusy()) bench.clock->Advance(1'000'000);
-        }
-    }
+    // Rewrite entry 0 with the damaged sizes.
+    RewriteFirstEntry(c.byteCount, c.lastOffset);
     Reopen();
     EXPECT_EQ(FlashFpgaGetTableState(engine), kFlashTableDamaged);
     ASSERT_EQ(Positions(), (std::vector<int>{0, 1}));
@@ -358,6 +361,27 @@ INSTANTIATE_TEST_SUITE_P(BothWays, DamagedEntry,
                                            DamagedCase{"LastOffsetBeyondByteCount", 0x300, 0x5FFFF},
                                            DamagedCase{"EmptyWithWideLastOffset", 0, 0x3FFFF}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two sound entries whose blocks share a sector (the first one grown over the
+// second's sector by another program): erasing the first keeps that sector.
+TEST_F(TableFaults, ErasingABlockSparesASectorAnotherBlockUses) {
+    engine->SetPositionStep(kSector);
+    const std::string a = File("a.dat", 1), b = File("b.dat", 2);
+    Program(a, 0);  // sector 0
+    Program(b, 1);  // sector 1
+    RewriteFirstEntry(kSector + 0x300, 2 * kSector - 1);
+    Reopen();
+    ASSERT_EQ(Positions(), (std::vector<int>{0, 1}));
+
+    const auto before = Image();
+    engine->EraseBitstream(0);
+    const auto after = Image();
+    EXPECT_TRUE(std::equal(after.begin() + kSector, after.begin() + 2 * kSector, before.begin() + kSector))
+        << "the other block's sector was erased";
+    EXPECT_EQ(after[0], 0xFF) << "the block's own sector is erased";
+    Reopen();
+    EXPECT_EQ(Positions(), (std::vector<int>{1}));
+}
 
 TEST_F(TableFaults, EraseBitstreamWithoutTableIsACorruptedFlash) {
     // A blank device: readable, no table; the entry cannot be fetched.

@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "IFFlashFpga.h"
 #include "NorFlash.h"
@@ -50,6 +54,30 @@ int Timeout() {
     return 0;
 }
 
+// Runs an operation on a thread of its own and waits for it well beyond the
+// watchdog's time, so that a watchdog that never abandons a hung transfer shows
+// as a failure that says so rather than as a test that never ends.
+::testing::AssertionResult EndsWithin(std::chrono::seconds deadline, const std::function<void()>& operation) {
+    std::packaged_task<void()> task(operation);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    if (done.wait_for(deadline) == std::future_status::ready) {
+        runner.join();
+        done.get();
+        return ::testing::AssertionSuccess();
+    }
+    // Release the hung transfer ourselves so that the runner can be joined.
+    for (int i = 0; i < 100 && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i)
+        if (g_nor) g_nor->AbortTransfer();
+    if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        std::fprintf(stderr, "the operation did not end even with its transfer released\n");
+        std::abort();
+    }
+    runner.join();
+    return ::testing::AssertionFailure() << "the operation was still waiting on its hung transfer after "
+                                         << deadline.count() << " s: the watchdog never abandoned it";
+}
+
 struct HangCase {
     const char* name;
     uint32_t readAt;
@@ -82,20 +110,71 @@ TEST(Watchdog, HungTransferIsAbandonedAndTheOperationFails) {
             engine->GetHeader(&header);  // reads the table before the fault is armed
             g_hangWriteAt = c.writeAt;
         }
-        const auto start = std::chrono::steady_clock::now();
         uint32_t error = 0;
-        try {
-            c.operation(engine);
-        } catch (const RUXExc& e) {
-            error = e.nError;
-        }
-        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(EndsWithin(std::chrono::seconds(30), [&] {
+            try {
+                c.operation(engine);
+            } catch (const RUXExc& e) {
+                error = e.nError;
+            }
+        }));
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(g_timeouts.load(), 1);
-        EXPECT_LT(took, std::chrono::seconds(5));
         FlashFpgaClose(engine);
         g_nor = nullptr;
     }
+}
+
+// The engine's own waits pass a millisecond at a time on a clock of their own,
+// so that it polls the chip back to back for the whole of the chip's real time.
+std::atomic<uint64_t> g_engineMs{0};
+uint64_t EngineMs() { return g_engineMs.load(); }
+void EngineSleepMs(unsigned ms) { g_engineMs += ms > 0 ? 1 : 0; }
+
+// A slow link: every transfer takes a while, so that one is under way at almost
+// every moment the watchdog looks.
+constexpr auto kLinkTime = std::chrono::milliseconds(20);
+int SlowWrite(AddressValue* pairs, int byteCount) {
+    std::this_thread::sleep_for(kLinkTime);
+    return Write(pairs, byteCount);
+}
+int SlowRead(unsigned address, unsigned char* buffer, int count) {
+    std::this_thread::sleep_for(kLinkTime);
+    return Read(address, buffer, count);
+}
+
+// The watchdog times each transfer, not the operation: a chip erase of 4 s,
+// polled back to back over a slow link, is never cancelled.
+TEST(Watchdog, LongOperationOfShortTransfersIsLeftAlone) {
+    rux::sim::NorTiming timing;
+    timing.chipEraseNs = 4'000'000'000;
+    auto nor = rux::sim::NorFlash::CreateInMemory(25, timing);
+    g_nor = nor.get();
+    g_timeouts = 0;
+    const FlashFpgaClock clock{&EngineMs, &EngineSleepMs};
+    FlashFpgaSetClock(&clock);
+    IFFlashFpga* engine = FlashFpgaOpen(&SlowWrite, &SlowRead, &Timeout);
+    ASSERT_NE(engine, nullptr);
+    FlashTableHeader header{};
+    engine->GetHeader(&header);
+
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t error = 0;
+    EXPECT_TRUE(EndsWithin(std::chrono::seconds(60), [&] {
+        try {
+            engine->Erase();
+        } catch (const RUXExc& e) {
+            error = e.nError;
+        }
+    }));
+    // The device's own time makes it last longer than the watchdog's.
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(error, 0u) << engine->GetStatusText();
+    EXPECT_EQ(g_timeouts.load(), 0);
+    EXPECT_EQ(nor->Peek(0), 0xFF);
+    FlashFpgaClose(engine);
+    FlashFpgaSetClock(nullptr);
+    g_nor = nullptr;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <future>
 #include <deque>
 #include <thread>
 #include <functional>
@@ -1083,15 +1084,19 @@ void WindowTest::boxFromAWorkerThread() {
     flashutil::SetBoxOwner(nullptr);
 
     // An unattended answer that takes its time holds up no other thread's box.
-    std::atomic<bool> otherAnswered{false}, slowAsked{false};
+    // The slow answer comes only once the other box has been answered; if the
+    // other box waited for it, the slow one gives up after its deadline with No.
+    std::atomic<bool> slowAsked{false}, otherSeen{false};
+    std::promise<void> otherAnswered;
+    std::shared_future<void> otherAnsweredSeen = otherAnswered.get_future().share();
     flashutil::SetBoxInterceptor([&](const flashutil::BoxRequest& r) {
         if (r.caption != "slow") {
-            otherAnswered = true;
+            if (!otherSeen.exchange(true)) otherAnswered.set_value();
             return rux::IDOK;
         }
         slowAsked = true;
-        for (int i = 0; i < 200 && !otherAnswered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return otherAnswered ? rux::IDYES : rux::IDNO;
+        const bool other = otherAnsweredSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        return other ? rux::IDYES : rux::IDNO;
     });
     std::thread slow([&] { answer = flashutil::ShowBox("?", "slow", rux::MB_YESNO); });
     QTRY_VERIFY(slowAsked);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -55,6 +56,12 @@ int PortRead(unsigned address, unsigned char* buffer, int count) {
 int PortCancel() { return g_board->CancelTransfer(); }
 
 int AllowEverything(int, int, int, void*) { return 1; }
+
+// The engine's clock for a chip that never finishes: every look at it is a
+// millisecond later, so that the engine's time limit comes without real waiting.
+std::atomic<uint64_t> g_engineMs{0};
+uint64_t SteppingMs() { return g_engineMs += 1; }
+void SkipMs(unsigned ms) { g_engineMs += ms; }
 
 class BenchEndToEnd : public ::testing::Test {
 protected:
@@ -141,6 +148,54 @@ TEST_F(BenchEndToEnd, ProgramsABlockOnASimulatedCarrierBoundByName) {
     EXPECT_NE(state.find("status = configured\n"), std::string::npos) << state;
     EXPECT_NE(state.find(crcText), std::string::npos) << state;
     tim.RuxTimInfoClose(types);
+}
+
+// A chip that never finishes, or that gives up on its own time limit, set in the
+// bench file: the engine's program fails with the reason instead of hanging or
+// reporting success, and the table is left without the block.
+TEST_F(BenchEndToEnd, ChipFaultsOfTheBenchEndTheEnginesProgram) {
+    struct Case {
+        const char* key;
+        const char* status;  // the engine's status text afterwards
+    } cases[] = {
+        {"stuck_busy = yes\n", "Device busy"},
+        {"time_limit = yes\n", "Time limits exceeded"},
+    };
+    static const FlashFpgaClock clock{&SteppingMs, &SkipMs};
+    FlashFpgaSetClock(&clock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        m_dir = TestFolder();
+        m_bench = m_dir / "test.bench";
+        WriteText(m_bench, Carrier("a", c.key, 24));
+        setenv("RUX_BENCH", m_bench.c_str(), 1);
+        m_drv = std::make_unique<CRuxDrvLoad>();
+        ASSERT_EQ(m_drv->RuxOpen(), 0);
+        g_board = m_drv->RuxOpenBoard(0);
+        ASSERT_NE(g_board, nullptr);
+        g_board->Init();
+        m_engine = FlashFpgaOpen(PortWrite, PortRead, PortCancel);
+        ASSERT_NE(m_engine, nullptr);
+        m_engine->SetProgressCallback(AllowEverything, nullptr);
+
+        const std::string file = (m_dir / "block.dat").string();
+        WriteText(file, std::string(1000, 'k'));
+        FlashBlockEntry entry{};
+        entry.nType = 1;
+        entry.nPosition = 1;
+        entry.nAddrMode = AddrModeBasic;
+        std::snprintf(entry.szFileName, sizeof entry.szFileName, "%s", file.c_str());
+        EXPECT_THROW(m_engine->Program(&entry, 402), RUXExc);
+        EXPECT_NE(std::string(m_engine->GetStatusText()).find(c.status), std::string::npos)
+            << m_engine->GetStatusText();
+
+        FlashFpgaClose(m_engine);
+        m_engine = nullptr;
+        g_board = nullptr;
+        m_drv->RuxClose();
+        m_drv.reset();
+    }
+    FlashFpgaSetClock(nullptr);
 }
 
 }  // namespace

@@ -7,14 +7,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "Bench.h"
 #include "BenchFixture.h"
+#include "BenchProbe.h"
 #include "Crc.h"
 
 using namespace benchtest;
+
+// The stand-in's probe, linked here rather than found by name.
+extern "C" uint64_t RuxSimWatchPasses();
 
 namespace {
 
@@ -177,6 +182,31 @@ TEST_F(BenchTest, TransferFaultsOfTheBenchReachThePort) {
     }
 }
 
+// The link time is paid by every port transfer, reads and writes alike. Only a
+// lower bound is checked: a slow machine takes longer, never shorter.
+TEST_F(BenchTest, TransferTimeIsAddedToEveryTransfer) {
+    constexpr int kTransferUs = 5000;
+    constexpr int kRounds = 10;
+    ASSERT_EQ(Open(Carrier("a", "transfer_us = " + std::to_string(kTransferUs) + "\n")), 0);
+    IFRuxBoard* board = RuxOpenBoard(0);
+    ASSERT_NE(board, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void()> transfer;
+    } cases[] = {
+        {"write", [&] { PutWords(board, {0x10 | kRuxPortRead}); }},
+        {"read", [&] { EXPECT_EQ(GetWord(board), 0xFFu); }},
+    };
+    // Every read needs an answer queued by a write made beforehand.
+    for (int i = 0; i < kRounds; ++i) PutWords(board, {0x10 | kRuxPortRead});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRounds; ++i) c.transfer();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(kRounds * kTransferUs));
+    }
+}
+
 TEST_F(BenchTest, CancelReleasesAHungTransfer) {
     ASSERT_EQ(Open(Carrier("a", "hang_read = yes\n")), 0);
     IFRuxBoard* board = RuxOpenBoard(0);
@@ -306,7 +336,9 @@ TEST_F(BenchTest, PowerSwitchReachesTheStatusCallback) {
     // Held back around a reconfiguration, delivered afterwards.
     RuxStartScan();
     rux::sim::WritePowerControl(control, 1, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint64_t passes = RuxSimWatchPasses();
+    // A pass begun after the change would have reported it.
+    ASSERT_TRUE(PollUntil([&] { return RuxSimWatchPasses() >= passes + 2; }));
     {
         std::lock_guard<std::mutex> lock(log.mutex);
         EXPECT_EQ(log.reports.size(), 1u);

@@ -68,8 +68,10 @@ TEST(ShippedDescriptions, LookUpsByNameIndexAndTypeAgree) {
         if (c.fpga) {
             EXPECT_EQ(m->GetInt("Flash_SecSize", 0), 0x20000);
             EXPECT_EQ(m->GetInt("Bit_Offset", 0), c.bitOffset);
-            EXPECT_NO_THROW(m->GetInt("Flash_Addr", 0));
-            EXPECT_NO_THROW(m->GetInt("Flash_Offset", 0));
+            // The manager adds the two for the flash's base, and every shipped
+            // module's flash starts at the bottom of the carrier's port.
+            EXPECT_EQ(m->GetInt("Flash_Addr", 0), 0);
+            EXPECT_EQ(m->GetInt("Flash_Offset", 0), 0);
             EXPECT_NE(m->GetRecord("Memory", &rec, 0), 0);
         } else {
             EXPECT_THROW(m->GetInt("Flash_SecSize", 0), except_int_not_found);
