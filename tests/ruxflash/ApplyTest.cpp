@@ -135,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{"MissingFile", "[[carrier]]\nmatch = { index = 0 }\n[[carrier.block]]\nposition = 0\n"
                                        "file = \"files/none.dat\"\n",
                         "d.toml:5: ", "files/none.dat: no such file"},
+        // A device has no end: reading it for a checksum would never finish.
+        DescriptionCase{"DeviceFile", "[[carrier]]\nmatch = { index = 0 }\n[[carrier.block]]\nposition = 0\n"
+                                      "file = \"/dev/zero\"\n",
+                        "d.toml:5: ", "/dev/zero: not a regular file"},
         DescriptionCase{"SamePositionTwice", "[[carrier]]\nmatch = { index = 0 }\n[[carrier.block]]\nposition = 2\n"
                                              "file = \"{A}\"\n[[carrier.block]]\nposition = 2\nfile = \"{A}\"\n",
                         "d.toml:7: ", "position 2 is already given at line 4"},
@@ -202,14 +206,21 @@ TEST_F(ApplyFixture, PlanNamesEveryKindOfChange) {
     ASSERT_EQ(r.exit, 2) << r.err;
     EXPECT_NE(PlanEntry(r.out, 3).find("\"action\": \"delete\""), std::string::npos) << r.out;
 
-    // Carried out, the plan has nothing left; the metadata change kept the data.
-    const std::vector<char> before = Image(0);
+    // Carried out, the plan has nothing left. A byte cleared behind the tool's
+    // back in the block whose metadata alone changes shows whether its data was
+    // written again: an erase and a new write would bring the byte back.
+    constexpr uint32_t marker = 2 * step + 100;
+    {
+        std::fstream image(dir / "c0.img", std::ios::in | std::ios::out | std::ios::binary);
+        image.seekp(marker);
+        image.put('\0');
+    }
     r = Run({"apply", second, "--prune"});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     const std::vector<char> after = Image(0);
-    EXPECT_TRUE(std::equal(before.begin() + 2 * step, before.begin() + 2 * step + 7000, after.begin() + 2 * step))
-        << "the block whose metadata alone changed was written again";
+    EXPECT_EQ(after[marker], '\0') << "the block whose metadata alone changed was written again";
     EXPECT_EQ(static_cast<unsigned char>(after[3 * step]), 0xFF) << "the pruned block's data is still there";
+    EXPECT_NE(r.out.find("3      17000"), std::string::npos) << "written: 1 replaced, 1 metadata, 1 added\n" << r.out;
     r = Run({"plan", second, "--prune"});
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("nothing to change"), std::string::npos) << r.out;

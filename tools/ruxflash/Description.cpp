@@ -358,6 +358,8 @@ private:
         const fs::file_status status = fs::status(block.path, ec);
         if (ec || !fs::exists(status)) throw DescriptionError(file, line, block.file + ": no such file");
         if (fs::is_directory(status)) throw DescriptionError(file, line, block.file + ": is a folder");
+        // A device or a pipe has no end to read up to.
+        if (!fs::is_regular_file(status)) throw DescriptionError(file, line, block.file + ": not a regular file");
         if (!std::ifstream(block.path, std::ios::binary))
             throw DescriptionError(file, line, block.file + ": cannot be read");
         if (fs::file_size(block.path, ec) == 0 && !ec) throw DescriptionError(file, line, block.file + ": is empty");

@@ -63,6 +63,7 @@ CarrierFlash::~CarrierFlash() {
 
 CarrierFlash* CarrierFlash::Current() { return t_carrier; }
 void CarrierFlash::BindThread() { t_carrier = this; }
+void CarrierFlash::UnbindThread() { t_carrier = nullptr; }
 
 int CarrierFlash::Callback(int kind, int a, intptr_t b, intptr_t user) {
     auto* self = reinterpret_cast<CarrierFlash*>(user);
@@ -334,6 +335,8 @@ void Fleet::ListCarriers() {
 // claim (a USB carrier that another program holds is refused there).
 std::unique_ptr<CarrierFlash> Fleet::Claim(const CarrierIdentity& carrier) {
     IFFlash* flash = nullptr;
+    // What the open itself reports belongs to no carrier of ours yet.
+    CarrierFlash::UnbindThread();
     try {
         flash = m_system->GetFlash(carrier.bus, carrier.busIndex);
     } catch (CFlashExc& e) {

@@ -74,8 +74,10 @@ public:
     // The message service reaches the carrier whose worker (or caller) raised it.
     void AddMessage(const std::string& text);
     static CarrierFlash* Current();
-    // Marks this thread as working for this carrier (for the message service).
+    // Marks this thread as working for this carrier (for the message service), or
+    // for none.
     void BindThread();
+    static void UnbindThread();
 
 private:
     void Begin(bool selecting);

@@ -104,8 +104,7 @@ std::string ResolveModule(Fleet& fleet, const Description& d, CarrierPlan& c) {
         if (!name.empty()) return name;
     }
     for (const std::string& word : Words(c.carrier.name)) {
-        const std::string name = fleet.ModuleName(fleet.ModuleType(word));
-        if (!name.empty() && fleet.ModuleType(word) != 0) return name;
+        if (const int type = fleet.ModuleType(word); type != 0) return fleet.ModuleName(type);
     }
     c.errors.push_back(At(d, c.spec->line) + CarrierLabel(c.carrier) +
                        ": its flash records no known module type; say which with 'module'");
