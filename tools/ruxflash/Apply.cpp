@@ -141,6 +141,41 @@ std::vector<int> CheckResult(Fleet& fleet, CarrierPlan& c, bool verify, Outcome&
     return good;
 }
 
+// A carrier's outcome once its worker is done: the commit's result, what the
+// flash now holds, and which planned writes reached it.
+void Conclude(Fleet& fleet, CarrierPlan& c, bool verify, Outcome& o) {
+    if (o.committed) {
+        const int result = c.flash->Wait();
+        o.seconds = c.flash->Seconds();
+        if (result != kFlashResultDone || c.flash->ReportedFailure()) {
+            o.failed = true;
+            o.reason = c.flash->LastErrorText();
+            for (const std::string& m : c.flash->Messages()) o.reason += "; " + m;
+        }
+    }
+    std::vector<int> good;
+    try {
+        c.flash->BindThread();
+        const bool committedFailure = o.failed;
+        good = CheckResult(fleet, c, verify, o);
+        if (committedFailure) o.failed = true;
+    } catch (CFlashExc& e) {
+        o.failed = true;
+        o.reason += std::string(o.reason.empty() ? "" : "; ") + e.GetErrorText();
+    } catch (const std::exception& e) {
+        o.failed = true;
+        o.reason += std::string(o.reason.empty() ? "" : "; ") + e.what();
+    }
+    if (!o.committed) return;
+    for (const PlannedBlock& b : c.blocks) {
+        const bool data = b.action == BlockAction::Add || b.action == BlockAction::Replace;
+        if (!data && b.action != BlockAction::Metadata) continue;
+        if (std::find(good.begin(), good.end(), b.position) == good.end()) continue;
+        ++o.blocksWritten;
+        if (data) o.bytes += b.spec->storedBytes;
+    }
+}
+
 std::string BlocksJson(const std::vector<FlashBlockEntry>& blocks) {
     std::ostringstream out;
     out << "[";
@@ -239,41 +274,18 @@ int RunApplyCommand(const std::vector<std::string>& args) {
         else for (CarrierPlan* c : writing) c->flash->Wait();
     }
 
+    // Each carrier is checked on a thread of its own: a read back of every block
+    // (--verify) costs as long as writing it did.
+    std::vector<std::thread> checks;
+    for (size_t i = 0; i < carriers.size(); ++i)
+        checks.emplace_back([&, i] { Conclude(fleet, *carriers[i], a.Has("verify"), outcomes[i]); });
+    for (std::thread& t : checks) t.join();
+
     bool anyFailed = false;
     for (size_t i = 0; i < carriers.size(); ++i) {
-        CarrierPlan& c = *carriers[i];
-        Outcome& o = outcomes[i];
-        if (o.committed) {
-            const int result = c.flash->Wait();
-            o.seconds = c.flash->Seconds();
-            if (result != kFlashResultDone || c.flash->ReportedFailure()) {
-                o.failed = true;
-                o.reason = c.flash->LastErrorText();
-                for (const std::string& m : c.flash->Messages()) o.reason += "; " + m;
-            }
-        }
-        std::vector<int> good;
+        anyFailed = anyFailed || outcomes[i].failed;
         try {
-            const bool committedFailure = o.failed;
-            good = CheckResult(fleet, c, a.Has("verify"), o);
-            if (committedFailure) o.failed = true;
-        } catch (CFlashExc& e) {
-            o.failed = true;
-            o.reason += std::string(o.reason.empty() ? "" : "; ") + e.GetErrorText();
-        }
-        // What reached the flash: the planned writes now found as described.
-        if (o.committed) {
-            for (const PlannedBlock& b : c.blocks) {
-                const bool data = b.action == BlockAction::Add || b.action == BlockAction::Replace;
-                if (!data && b.action != BlockAction::Metadata) continue;
-                if (std::find(good.begin(), good.end(), b.position) == good.end()) continue;
-                ++o.blocksWritten;
-                if (data) o.bytes += b.spec->storedBytes;
-            }
-        }
-        anyFailed = anyFailed || o.failed;
-        try {
-            log.Append(LogLine(file, c, o));
+            log.Append(LogLine(file, *carriers[i], outcomes[i]));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "ruxflash: %s\n", e.what());
             anyFailed = true;
