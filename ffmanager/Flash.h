@@ -61,6 +61,12 @@ public:
     CFlashExc* GetLastError() override;
     bool HasReconfigure() override;
 
+    // For programs that compare a flash with what it should hold (StoredBlocks.cpp):
+    // a stored block's entry as read from the flash, checksum included, and a read
+    // back of its data against that entry (1 same, 0 differs, -1 cannot tell).
+    bool GetStoredEntry(int index, FlashBlockEntry* entry);
+    int CheckStoredBlock(int index);
+
     // Called by the system's hardware status handler.
     void SetHardwareOn(bool on) { m_hwOn.store(on); }
 

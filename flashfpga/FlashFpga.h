@@ -49,6 +49,7 @@ public:
     void SetTableJournal(FlashTableJournalHook hook, void* context);
     int TableState();
     int CheckSavedTable(const uint8_t* table, unsigned size);
+    int CheckBlock(int index);
     int RestoreSavedTable(const uint8_t* table, unsigned size);
 
 private:

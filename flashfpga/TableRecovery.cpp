@@ -30,6 +30,14 @@ int CFlashFpga::CheckSavedTable(const uint8_t* table, unsigned size) {
     return static_cast<int>(parsed->entries.size());
 }
 
+int CFlashFpga::CheckBlock(int index) {
+    EnsureInitialised();
+    if (!m_readable) return -1;
+    const FlashBlockEntry* entry = m_blocks.At(index);
+    if (entry == nullptr) return -1;
+    return BlockChecksOut(*entry) ? 1 : 0;
+}
+
 int CFlashFpga::RestoreSavedTable(const uint8_t* table, unsigned size) {
     if (CheckSavedTable(table, size) < 0) return 1;
     const auto parsed = ParseTable({table, size});
@@ -64,6 +72,11 @@ RUX_EXTERN_C int FlashFpgaGetTableState(IFFlashFpga* engine) {
 RUX_EXTERN_C int FlashFpgaCheckTable(IFFlashFpga* engine, const unsigned char* table, unsigned size) {
     auto* e = Engine(engine);
     return e ? e->CheckSavedTable(table, size) : -1;
+}
+
+RUX_EXTERN_C int FlashFpgaCheckBlock(IFFlashFpga* engine, int index) {
+    auto* e = Engine(engine);
+    return e ? e->CheckBlock(index) : -1;
 }
 
 RUX_EXTERN_C int FlashFpgaRestoreTable(IFFlashFpga* engine, const unsigned char* table, unsigned size) {

@@ -115,6 +115,10 @@ RUX_EXTERN_C int FlashFpgaGetTableState(IFFlashFpga* engine);
 // data is there as its entry describes it (magic, sizes, checksum of the data);
 // -1 otherwise.
 RUX_EXTERN_C int FlashFpgaCheckTable(IFFlashFpga* engine, const unsigned char* table, unsigned size);
+// Reads back the data of table block `index` and compares it with its entry
+// (sizes, checksum): 1 it checks out, 0 it does not, -1 no such block or the
+// flash cannot be read.
+RUX_EXTERN_C int FlashFpgaCheckBlock(IFFlashFpga* engine, int index);
 // Writes a saved table back after checking it again: 0 written, 1 it does not
 // check out (nothing written). A device failure is raised as RUXExc.
 RUX_EXTERN_C int FlashFpgaRestoreTable(IFFlashFpga* engine, const unsigned char* table, unsigned size);

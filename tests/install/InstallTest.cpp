@@ -286,7 +286,8 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFiles) {
         std::vector<std::string> words;  // the last one is being completed
         std::string expected;
     } cases[] = {
-        {{"ruxflash", ""}, "carrier crc image --help --version"},
+        {{"ruxflash", ""}, "apply carrier crc image plan --help --version"},
+        {{"ruxflash", "apply", "--p"}, "--prune"},
         {{"ruxflash", "image", "er"}, "erase erase-block"},
         {{"ruxflash", "image", "program", "--mo"}, "--mode --module-type"},
         {{"ruxflash", "image", "program", "a.img", "b.bit", "--mode", ""}, "basic optimized user"},

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "Apply.h"
 #include "CarrierCommands.h"
 #include "CommandLine.h"
 #include "FixedText.h"
 #include "ImageSession.h"
 #include "InstallLayout.h"
 #include "Listing.h"
+#include "Plan.h"
 
 namespace fs = std::filesystem;
 using namespace ruxflash;
@@ -46,6 +48,10 @@ const char* const kToolHelp =
     "  crc FILE                                      checksum of FILE as stored\n"
     "  carrier COMMAND ...                           partitions of a carrier's module flash\n"
     "                                                ('ruxflash carrier --help')\n"
+    "  plan FILE [--prune] [--json]                  what apply would change on the carriers\n"
+    "                                                a description file selects\n"
+    "  apply FILE [--prune] [--verify] [--log LOG]   bring those carriers to the description,\n"
+    "                                                all at once, writing only what differs\n"
     "\n"
     "'ruxflash COMMAND --help' describes each command; 'ruxflash --version' prints\n"
     "the version.\n"
@@ -516,6 +522,8 @@ int Run(const std::vector<std::string>& args) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "crc") return Crc(rest);
     if (command == "carrier") return RunCarrierCommand(rest);
+    if (command == "plan") return RunPlanCommand(rest);
+    if (command == "apply") return RunApplyCommand(rest);
     if (command != "image") throw UsageError("unknown command '" + command + "'");
     if (rest.empty()) throw UsageError("missing image command");
     if (rest[0] == "-h" || rest[0] == "--help") return std::fputs(kToolHelp, stdout), 0;
