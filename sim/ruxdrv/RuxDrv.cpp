@@ -3,8 +3,6 @@
 // to a NOR flash model kept in an image file.
 #include "RuxDrv.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "Event.h"
 #include "FixedText.h"
 #include "NorFlash.h"
+#include "PreciseSleep.h"
 #include "RuxExc.h"
 
 namespace fs = std::filesystem;
@@ -220,13 +220,16 @@ public:
         Travel();
         if (Transfer([&] { return m_flash->TakeTransfer(true); }) != 0)
             Raise(RuxErr::FlashWrite, "Flash port write transfer failed");
+        // One hold of the chip's lock for the whole transfer; a partition switch,
+        // which reads the flash itself, lets go of it meanwhile.
+        std::optional<NorFlash::Cycles> bus(std::in_place, *m_flash);
         for (size_t i = 0; i < words;) {
             uint32_t w = word(i);
             if (w == kRuxPortVersion) {
                 m_answers.push_back(m_version);
                 ++i;
             } else if (w & kRuxPortRead) {
-                m_answers.push_back(m_flash->BusRead(w & 0x7FFFFFFF));
+                m_answers.push_back(bus->Read(w & 0x7FFFFFFF));
                 ++i;
             } else {
                 if (i + 1 >= words) Raise(kErrPort, "Flash port write ends in half a pair");
@@ -234,9 +237,11 @@ public:
                 if (w & kRuxPortPartition) {
                     if (value != kRuxPortPartitionValue)
                         Raise(kErrPort, "Unknown carrier command " + Hex(w) + ", " + Hex(value));
+                    bus.reset();
                     Configure(w & 7, "partition switch");
+                    bus.emplace(*m_flash);
                 } else {
-                    m_flash->BusWrite(w, static_cast<uint8_t>(value));
+                    bus->Write(w, static_cast<uint8_t>(value));
                 }
                 i += 2;
             }
@@ -262,15 +267,9 @@ private:
     }
 
     // The link to the carrier takes transferUs per transfer, as a USB round
-    // trip does; the carrier sees the words when they have arrived. The sleep
-    // is made precise for its length only: a thread's default slack would add
-    // tens of microseconds to every transfer.
+    // trip does; the carrier sees the words when they have arrived.
     void Travel() {
-        if (m_config.transferUs == 0) return;
-        const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-        prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(m_config.transferUs));
-        if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+        if (m_config.transferUs != 0) rux::sim::SleepPreciselyUs(m_config.transferUs);
     }
 
     template <class F>
