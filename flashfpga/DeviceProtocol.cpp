@@ -44,6 +44,8 @@ constexpr uint8_t kAbortBit = 0x02;    // DQ1: write-buffer abort
 constexpr uint8_t kLimitBit = 0x20;    // DQ5: time limit exceeded
 
 constexpr uint32_t kStatusReads = 4;
+// An exchange this small costs what a status poll does.
+constexpr size_t kPollWordsMax = 64;
 // Progress of a long wait is reported at least this often.
 constexpr uint64_t kProgressSliceUs = 1'000'000;
 
@@ -443,8 +445,7 @@ private:
         for (;;) {
             const uint64_t pollUs = NowUs();
             if (Exchange(m_bus, check, answers) != StatusReady) return Failed(m_bus, StatusReadFailed);
-            NoteExchange(m_bus, NowUs() - pollUs);
-            uint8_t reads[kStatusReads];
+                uint8_t reads[kStatusReads];
             std::copy_n(answers.begin(), kStatusReads, reads);
             const int status = DecodeStatus(reads, true);
             if (status == StatusBusy) {
@@ -523,9 +524,13 @@ void PortWords::Clear() {
 
 int Exchange(DeviceBus& bus, const PortWords& words, std::vector<uint8_t>& answers) {
     const bool readsOnly = words.Reads() == words.Words().size();
+    const uint64_t startUs = NowUs();
     if (SendWords(bus, words.Words()) != 0) return readsOnly ? StatusReadFailed : StatusWriteFailed;
     std::vector<uint32_t> raw(words.Reads());
     if (ReceiveAnswers(bus, raw) != 0) return StatusReadFailed;
+    // What a poll costs on this port: known from the first small exchange (the
+    // device query) on, before any range is programmed.
+    if (!raw.empty() && words.Words().size() <= kPollWordsMax) NoteExchange(bus, NowUs() - startUs);
     answers.resize(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) answers[i] = static_cast<uint8_t>(raw[i]);
     return StatusReady;
@@ -641,9 +646,11 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
         const uint64_t pollUs = NowUs();
         if (Exchange(bus, words, answers) != StatusReady) {
             bus.writeBuffer = false;
+            // The chip may still be at work: let it finish before the reset and
+            // the caller's next step, which would read busy status as data.
+            SleepUntil(bus, startUs + std::max(expectUs, times.typicalUs) + expectUs / 8, startSeconds);
             return Failed(bus, StatusReadFailed);
         }
-        NoteExchange(bus, NowUs() - pollUs);
         uint8_t reads[kStatusReads];
         std::copy_n(answers.begin(), kStatusReads, reads);
         status = DecodeStatus(reads, bus.writeBuffer);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "FixedText.h"
 #include "NorFlash.h"
 #include "PreciseSleep.h"
+#include "SimPortCounts.h"
 #include "RuxExc.h"
 
 namespace fs = std::filesystem;
@@ -186,6 +188,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_flash) Raise(kErrPort, "The board is not open");
         Travel();
+        ++m_counts.receives;
         if (Transfer([&] { return m_flash->TakeTransfer(false); }) != 0) {
             // The answers of a failed read transfer are gone.
             m_answers.clear();
@@ -218,6 +221,7 @@ public:
         };
         // The words arrive after the link's time; the flash sees them from then on.
         Travel();
+        Count(words, word);
         if (Transfer([&] { return m_flash->TakeTransfer(true); }) != 0)
             Raise(RuxErr::FlashWrite, "Flash port write transfer failed");
         // One hold of the chip's lock for the whole transfer; a partition switch,
@@ -249,6 +253,17 @@ public:
         return count;
     }
 
+    RuxSimPortCounts Counts(bool reset) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        RuxSimPortCounts counts = m_counts;
+        counts.distinctBursts = m_burstAddresses.size();
+        if (reset) {
+            m_counts = RuxSimPortCounts{};
+            m_burstAddresses.clear();
+        }
+        return counts;
+    }
+
     int CancelTransfer() override {
         // Called from the engine's watchdog while a port operation holds m_mutex.
         if (m_inTransfer.load() == 0 || !m_flash) return 0;
@@ -270,6 +285,25 @@ private:
     // trip does; the carrier sees the words when they have arrived.
     void Travel() {
         if (m_config.transferUs != 0) rux::sim::SleepPreciselyUs(m_config.transferUs);
+    }
+
+    // A command is known by its unlock cycles, not by data that looks like it.
+    template <class Word>
+    void Count(size_t words, Word word) {
+        ++m_counts.sends;
+        for (size_t i = 0; i + 1 < words;) {
+            if (word(i) & kRuxPortRead) {
+                ++i;
+                continue;
+            }
+            const bool unlocked = i >= 4 && word(i - 2) == 0x555 && word(i - 1) == 0x55;
+            if (unlocked && word(i + 1) == 0x25) {
+                ++m_counts.bursts;
+                m_burstAddresses.insert(word(i));
+            }
+            if (unlocked && word(i + 1) == 0x30) ++m_counts.sectorErases;
+            i += 2;
+        }
     }
 
     template <class F>
@@ -363,6 +397,8 @@ private:
     std::atomic<uint32_t> m_version;
     std::atomic<bool> m_power;
     std::atomic<int> m_inTransfer{0};
+    RuxSimPortCounts m_counts;
+    std::unordered_set<uint32_t> m_burstAddresses;
 };
 
 // Everything between RuxOpen and RuxClose.
@@ -549,6 +585,13 @@ RUX_EXTERN_C uint32_t RuxGetDLLVer() { return kDllVersion; }
 RUX_EXTERN_C uint32_t RuxGetDLLBuildNo() { return kDllBuild; }
 RUX_EXTERN_C uint32_t RuxGetPluginVersion() { return 0; }
 RUX_EXTERN_C void* RuxGetFactory() { return nullptr; }
+
+RUX_EXTERN_C int RuxSimPortCounts(int index, RuxSimPortCounts* out, int reset) {
+    std::lock_guard<std::mutex> lock(g_driver.mutex);
+    if (!out || index < 0 || static_cast<size_t>(index) >= g_driver.carriers.size()) return 1;
+    *out = g_driver.carriers[static_cast<size_t>(index)]->Counts(reset != 0);
+    return 0;
+}
 
 RUX_EXTERN_C void RuxStartScan() {
     std::lock_guard<std::mutex> lock(g_driver.mutex);
