@@ -641,6 +641,7 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
     std::vector<uint8_t> answers;
     int status = StatusBusy;
     uint64_t doneUs = 0;
+    bool sawBusy = false;
     uint32_t remaining = EraseScaleSeconds(bus);
     for (uint32_t polls = 0; polls < 0xFFFFFFFEu; ++polls) {
         const uint64_t pollUs = NowUs();
@@ -662,6 +663,7 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
             doneUs = pollUs > startUs ? pollUs - startUs : 1;
             break;
         }
+        sawBusy = true;
         const uint64_t now = NowUs();
         if (now - limitFromUs > times.limitUs) break;
         if (now < fineUntilUs) {
@@ -673,7 +675,10 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
     }
     // Erase times are learned here; a burst's wait may include other bursts the
     // chip was still at, so bursts learn from their own checks instead.
-    if (status == StatusReady && mode != WaitMode::WriteBuffer) learnedUs = doneUs;
+    // A poll that found it busy brackets the time; a first poll that found it
+    // done only says "no longer than the sleep", so the next wait ends sooner.
+    if (status == StatusReady && mode != WaitMode::WriteBuffer)
+        learnedUs = sawBusy ? doneUs : std::max<uint64_t>(doneUs - doneUs / 4, 1);
     bus.writeBuffer = false;
 
     if (status == StatusReady) {

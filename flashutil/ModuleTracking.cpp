@@ -171,6 +171,7 @@ void CRuxFlashUtilDlg::Discover() {
             startReading(first, pciFirst);
             PostCommand(kCmdTargetInit);
         }
+        m_discovered = true;
     } catch (CFlashExc& e) {
         ShowException(e);
     } catch (const RUXExc& e) {

@@ -366,7 +366,7 @@ struct BoardLibrary {
     bool Program(const std::string& file, RuxSimPortCounts* sent = nullptr) {
         IFRuxSystem* system = open();
         if (!system) return false;
-        IFRuxBoard* board = system->OpenBoard(0);
+        RuxBoardManager::IFRuxBoard* board = system->OpenBoard(0);
         bool ok = board != nullptr;
         if (ok) {
             PartitionInfo info{};

@@ -563,17 +563,18 @@ TEST(SlowChip, EveryBurstIsTakenOnceAndNoneIsLostForGood) {
         const char* name;
         bool cheapStatus;
         uint64_t programNs;
+        uint64_t nsPerRead;  // what a status read costs
     } cases[] = {
-        {"paced, 3 times its stated time", false, 48'000},
-        {"paced, 1.6 times", false, 26'000},
-        {"polled, 3 times", true, 48'000},
+        {"paced, 3 times its stated time", false, 48'000, 500},
+        {"paced, 1.6 times", false, 26'000, 500},
+        {"polled, 3 times", true, 48'000, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rux::sim::NorTiming timing;
         timing.bufferProgramNs = c.programNs;
         timing.statedBufferProgramNs = 16'000;
-        g_chipClock = std::make_shared<rux::sim::ManualClock>(500);
+        g_chipClock = std::make_shared<rux::sim::ManualClock>(c.nsPerRead);
         ClockInstalled installed;
         WatchedChip chip;
         chip.nor = rux::sim::NorFlash::CreateInMemory(24, timing, g_chipClock);
