@@ -266,13 +266,15 @@ private:
             if (previous) addCheck(*previous);
             AddBurst(words, m_bursts[first + j], m_data);
             ++m_bus.counters.bursts;
-            const uint64_t now = NowUs();
             if (previous) {
-                previous->checkUs = now;
+                previous->checkUs = NowUs();
                 checked.push_back(*previous);
             }
-            previous = InFlight{first + j, now, 0, 0, false};
             if (SendWords(m_bus, words.Words()) != 0) return Failed(m_bus, StatusWriteFailed);
+            // The chip has the burst once the send is back: the time from here to
+            // the next check's send is the least it was given, however late the
+            // send itself ran.
+            previous = InFlight{first + j, NowUs(), 0, 0, false};
         }
         if (first + count == m_bursts.size() && previous) {
             words.Clear();
@@ -335,7 +337,8 @@ private:
         busy = status == StatusBusy;
         if (busy) {
             ++m_bus.counters.busyChecks;
-            m_bus.pace.bufferFloorUs = std::max(m_bus.pace.bufferFloorUs, f.checkUs - f.sentUs);
+            if (f.checkUs > f.sentUs)
+                m_bus.pace.bufferFloorUs = std::max(m_bus.pace.bufferFloorUs, f.checkUs - f.sentUs);
             status = WaitForCompletion(m_bus, b.address + b.size - 1, b.address, m_data.subspan(b.offset, b.size),
                                        WaitMode::WriteBuffer, f.sentUs);
         } else if (status == StatusReady) {
@@ -378,7 +381,7 @@ private:
         }
         pace.batchBursts = std::min<uint32_t>(pace.batchBursts * 2, kMaxBatchBursts);
         const uint64_t floor = pace.bufferFloorUs != 0 ? pace.bufferFloorUs + pace.bufferFloorUs / 32 + 1 : 1;
-        pace.bufferUs = std::max(floor, expected - expected / 64);
+        pace.bufferUs = std::min(std::max(floor, expected - expected / 64), BufferCeilingUs(m_bus));
     }
 
     // The chip is given its time from the burst's send; where the link took
@@ -417,9 +420,10 @@ public:
             words.Clear();
             AddBurst(words, m_bursts[burst], m_data);
             ++m_bus.counters.bursts;
-            const uint64_t sentUs = NowUs();
             if (SendWords(m_bus, words.Words()) != 0) return Failed(m_bus, StatusWriteFailed);
-            const int status = Poll(m_bursts[burst], sentUs);
+            // From the send's return: a poll that finds it busy then bounds the
+            // chip's time from below, however late the send ran.
+            const int status = Poll(m_bursts[burst], NowUs());
             if (status != StatusReady) return status;
             if (m_report) {
                 const auto total = static_cast<uint32_t>(m_data.size());
@@ -450,7 +454,7 @@ private:
             const int status = DecodeStatus(reads, true);
             if (status == StatusBusy) {
                 ++m_bus.counters.busyChecks;
-                lastBusyUs = pollUs - sentUs;
+                lastBusyUs = pollUs > sentUs ? pollUs - sentUs : 1;
                 if (lastBusyUs > m_bus.timing.bufferLimitUs) return EndFailedWait(m_bus, status);
                 // Far later than usual: no need to ask that often.
                 if (lastBusyUs > 2 * std::max<uint64_t>(expected, 1)) {

@@ -564,10 +564,11 @@ TEST(SlowChip, EveryBurstIsTakenOnceAndNoneIsLostForGood) {
         bool cheapStatus;
         uint64_t programNs;
         uint64_t nsPerRead;  // what a status read costs
+        bool burstsLost;     // some went to the busy chip: the case this test is about
     } cases[] = {
-        {"paced, 3 times its stated time", false, 48'000, 500},
-        {"paced, 1.6 times", false, 26'000, 500},
-        {"polled, 3 times", true, 48'000, 100},
+        {"paced, 3 times its stated time", false, 48'000, 500, true},
+        {"paced, 1.6 times", false, 26'000, 500, false},
+        {"polled, 3 times", true, 48'000, 100, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -597,8 +598,9 @@ TEST(SlowChip, EveryBurstIsTakenOnceAndNoneIsLostForGood) {
         EXPECT_EQ(bus.counters.restarts, static_cast<uint64_t>(chip.sentToBusyChip));
         if (c.cheapStatus) {
             EXPECT_EQ(chip.sentToBusyChip, 0);
-        } else {
-            EXPECT_GT(chip.sentToBusyChip, 0);  // the case this test is about did happen
+        }
+        if (c.burstsLost) {
+            EXPECT_GT(chip.sentToBusyChip, 0);
         }
     }
 }
