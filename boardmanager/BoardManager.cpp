@@ -1,5 +1,6 @@
 #include "BoardManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Crc.h"
 #include "FixedText.h"
 #include "RuxDevConLoad.h"
+#include "StoredForm.h"
 #include "SystemManager.h"
 
 namespace rux::board {
@@ -44,6 +46,18 @@ const char* const kTexts[] = {
 constexpr const char* kExceptionFormat =
     "An exception has occured:\n\tMessage: %s\n\tFilename: %s\n\tLine number: %d\n\tError code: 0x%x\n";
 
+// Offset of the first byte where the flash data and the file's stored form
+// differ; the shorter one's length when one is the other's beginning.
+uint32_t FirstDifference(const std::vector<unsigned char>& flash, const char* file) {
+    uint32_t size = 0;
+    rux::flash::ReadStoredForm(file, nullptr, size);
+    std::vector<uint8_t> stored(size);
+    if (size > 0) rux::flash::ReadStoredForm(file, stored.data(), size);
+    const size_t common = std::min(flash.size(), stored.size());
+    const auto at = std::mismatch(flash.begin(), flash.begin() + static_cast<std::ptrdiff_t>(common), stored.begin());
+    return static_cast<uint32_t>(at.first - flash.begin());
+}
+
 void FillPartition(const FlashBlockEntry& e, PartitionInfo* out) {
     out->nPosition = e.nPosition;
     out->nCrc = e.nCrc;
@@ -71,7 +85,9 @@ CBoardManager::CBoardManager(const SystemBoardRecord& record, const CarrierLink&
         ForgetCurrent(m_link, m_lastError.get());
         throw;
     }
-    m_engine = FlashFpgaOpen(&WriteFlash, &ReadFlash, &AbandonTransfer);
+    m_port.link = m_link;
+    m_port.lastError = m_lastError.get();
+    m_engine = FlashFpgaOpenPort(&kCarrierPort, &m_port);
     if (m_engine && m_link.Present()) {
         MakeCurrent(m_link, m_lastError.get());
         m_engine->SetProgressCallback(&Forward, this);
@@ -272,7 +288,9 @@ int CBoardManager::ReadBlockData(const FlashBlockEntry& entry, unsigned char* bu
     return R::Ok;
 }
 
-int CBoardManager::VerifyPartition(int position, const char* file) {
+int CBoardManager::VerifyPartition(int position, const char* file) { return VerifyAt(position, file, nullptr); }
+
+int CBoardManager::VerifyAt(int position, const char* file, unsigned* firstDifference) {
     if (!m_engine) return R::NoFlashAccess;
     Enter();
     FlashBlockEntry entry{};
@@ -293,7 +311,17 @@ int CBoardManager::VerifyPartition(int position, const char* file) {
         return Record(e);
     }
     Notify(100);
-    return flashCrc == fileCrc ? R::Ok : R::WrongCrc;
+    if (flashCrc == fileCrc) return R::Ok;
+    if (firstDifference) {
+        try {
+            *firstDifference = entry.nAddress + FirstDifference(data, file);
+        } catch (const RUXExc& e) {
+            return Record(e);
+        } catch (const std::bad_alloc&) {
+            *firstDifference = entry.nAddress;
+        }
+    }
+    return R::WrongCrc;
 }
 
 int CBoardManager::ReadPartition(int position, unsigned char* buffer, unsigned capacity, unsigned* address,
@@ -401,6 +429,12 @@ int CBoardManager::Forward(int kind, int value, int /*total*/, void* context) {
 }
 
 }  // namespace rux::board
+
+RUX_EXTERN_C int RuxBoardVerifyPartitionAt(RuxBoardManager::IFRuxBoard* board, int position, const char* file,
+                                           unsigned* firstDifference) {
+    if (!board) return RuxBoardResult::NoHardware;
+    return static_cast<rux::board::CBoardManager*>(board)->VerifyAt(position, file, firstDifference);
+}
 
 RUX_EXTERN_C int RuxBoardReadPartition(RuxBoardManager::IFRuxBoard* board, int position, unsigned char* buffer,
                                        unsigned capacity, unsigned* address, unsigned* byteCount) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CarrierLink.h"
+#include "CarrierPort.h"
 #include "IFFlashFpga.h"
 #include "IFRuxSystem.h"
 #include "RuxExc.h"
@@ -39,6 +40,10 @@ public:
     VersionInfo* ReadVersion() override;
     const char* GetErrorText(int code) override;
 
+    // VerifyPartition that, when the data differs, also gives the flash address
+    // of the first byte that differs from the file's stored form, found in the
+    // same read (RuxBoardVerifyPartitionAt). firstDifference may be null.
+    int VerifyAt(int position, const char* file, unsigned* firstDifference);
     // The block's data as VerifyPartition reads it (RuxBoardReadPartition).
     int ReadPartition(int position, unsigned char* buffer, unsigned capacity, unsigned* address, unsigned* byteCount);
 
@@ -60,6 +65,7 @@ private:
 
     IFFlashFpga* m_engine = nullptr;
     CarrierLink m_link;
+    CarrierPortContext m_port;  // the engine's way to this carrier
     int m_bus = -1;
     int m_activePartition = -1;
     RuxBoardCallback m_callback = nullptr;

@@ -103,6 +103,11 @@ int AbandonTransfer() {
 }
 
 void ClearTransferFailure() { g_raised = false; }
+
+void RecordTransferFailure(const RUXExc& e, RuxBoardExc* record) {
+    g_raised = true;
+    if (record) *record = MakeBoardExc(e);
+}
 bool TransferRaised() { return g_raised; }
 
 void ResetCarrier(const CarrierLink& link) {

@@ -1,8 +1,7 @@
-// The carrier a board manager drives and the flash word protocol on it: the
-// engine's three transfer functions, the version word and the partition switch.
-// The engine's callbacks carry no context, so the carrier they reach is the
-// process-wide current one, set by every board manager operation before it
-// calls the engine.
+// The carrier a board manager drives and the flash word protocol on it outside
+// the engine (which has a port of its own, CarrierPort.h): block reads, the
+// version word and the partition switch. These reach the process-wide current
+// carrier, set by every board manager operation before it uses them.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include "FlashTable.h"
 #include "IFHwUsb.h"
 #include "RuxDrv.h"
+#include "RuxExc.h"
 
 struct RuxBoardExc;
 
@@ -34,7 +34,7 @@ RuxBoardExc* CurrentLastError();
 // Records a failure in the current last-error record.
 void RecordCurrent(const RuxBoardExc& e);
 
-// The transfer functions given to the engine (0 = success).
+// Transfers to the current carrier (0 = success).
 int WriteFlash(AddressValue* pairs, int byteCount);
 int ReadFlash(unsigned address, unsigned char* buffer, int count);
 int AbandonTransfer();
@@ -43,6 +43,9 @@ int AbandonTransfer();
 // (recorded in the current last-error record)?
 void ClearTransferFailure();
 bool TransferRaised();
+// A transfer failed by an exception: recorded in `record` (when not null), and
+// TransferRaised says so.
+void RecordTransferFailure(const RUXExc& e, RuxBoardExc* record);
 
 // The carrier's reset after it was opened.
 void ResetCarrier(const CarrierLink& link);

@@ -124,9 +124,16 @@ int Cancel(void* context) {
     }
 }
 
+// A PCI carrier's port is a register window: a status read costs next to
+// nothing. On USB each read is a bus round trip.
+unsigned Traits(void* context) {
+    const auto* ref = static_cast<const BoardRef*>(context);
+    return ref && ref->bus == 0 ? FLASH_PORT_CHEAP_STATUS : 0u;
+}
+
 }  // namespace
 
-const FlashPortFunctions kBoardPort{&Send, &Receive, &Cancel};
+const FlashPortFunctions kBoardPort{&Send, &Receive, &Cancel, &Traits};
 
 void EngineLock::lock() {
     std::unique_lock<std::mutex> guard(m_mutex);

@@ -44,9 +44,8 @@ constexpr uint8_t kAbortBit = 0x02;    // DQ1: write-buffer abort
 constexpr uint8_t kLimitBit = 0x20;    // DQ5: time limit exceeded
 
 constexpr uint32_t kStatusReads = 4;
-// Answers left waiting on the carrier while bursts go on; well inside what
-// any carrier queues.
-constexpr uint32_t kAnswerBatch = 1024;
+// An exchange this small costs what a status poll does.
+constexpr size_t kPollWordsMax = 64;
 // Progress of a long wait is reported at least this often.
 constexpr uint64_t kProgressSliceUs = 1'000'000;
 
@@ -173,7 +172,50 @@ void AddCheck(PortWords& words, const BurstSpan& burst) {
     words.Read(burst.address, burst.size);
 }
 
-// Statuses of one range's bursts, taken from answers that arrive in batches.
+// The time the chip is expected to take for one burst: what it was seen to
+// take, at first its stated typical time.
+uint64_t ExpectedBufferUs(const DeviceBus& bus) {
+    return bus.pace.bufferUs != 0 ? bus.pace.bufferUs : bus.timing.bufferTypicalUs;
+}
+
+// Never beyond the chip's own maximum (or its limit, when it states none).
+uint64_t BufferCeilingUs(const DeviceBus& bus) {
+    const uint64_t typical = bus.timing.bufferTypicalUs;
+    const uint64_t max = bus.timing.bufferMaxUs != 0 ? bus.timing.bufferMaxUs : bus.timing.bufferLimitUs;
+    return std::max<uint64_t>({max, typical, 1});
+}
+
+void NoteExchange(DeviceBus& bus, uint64_t tookUs) {
+    uint64_t& average = bus.pace.exchangeUs;
+    average = average == 0 ? tookUs : (average * 3 + tookUs) / 4;
+}
+
+// Polling pays where a status read costs little against the chip's time;
+// a port that says so but turns out slow (a link between) is paced instead.
+bool PollsCheaply(const DeviceBus& bus) {
+    if ((PortTraits(bus) & FLASH_PORT_CHEAP_STATUS) == 0) return false;
+    return bus.pace.exchangeUs * 4 <= ExpectedBufferUs(bus);
+}
+
+bool BurstMatches(std::span<const uint32_t> answers, size_t at, const BurstSpan& b, std::span<const uint8_t> data) {
+    for (uint32_t i = 0; i < b.size; ++i) {
+        if (static_cast<uint8_t>(answers[at + i]) != data[b.offset + i]) return false;
+    }
+    return true;
+}
+
+// Bursts' answers are fetched together in batches; the first batches are short
+// so that a chip slower than its stated time shows itself early, and they grow
+// while every check finds the chip done.
+constexpr uint32_t kFirstBatchBursts = 2;
+constexpr uint32_t kMaxBatchBursts = FLASH_PORT_MAX_ANSWERS / (kStatusReads + kBurstSize);
+
+// The bursts of one range, each sent behind the check of the one before, so a
+// slow link carries one transfer per burst. The chip is given the time it was
+// seen to take before the check goes out. A check that finds it still busy
+// means: wait and ask again. The burst that went out right behind such a check
+// may have reached a busy chip and been lost; it is read back, and sent again
+// only when its data is not there. A burst the chip took is never sent twice.
 class BurstPipeline {
 public:
     BurstPipeline(DeviceBus& bus, uint32_t address, std::span<const uint8_t> data)
@@ -181,106 +223,176 @@ public:
           m_report(m_bursts.size() > 1) {}
 
     int Run() {
-        while (m_confirmed < m_bursts.size()) {
-            const std::optional<int> result = RunFrom(m_confirmed);
-            if (result) return *result;
+        std::optional<InFlight> carried;
+        for (size_t next = 0; next < m_bursts.size();) {
+            if (m_bus.pace.batchBursts == 0) m_bus.pace.batchBursts = kFirstBatchBursts;
+            const size_t count = std::min<size_t>(m_bus.pace.batchBursts, m_bursts.size() - next);
+            const int status = RunBatch(next, count, carried);
+            if (status != StatusReady) return status;
+            next += count;
         }
         return StatusReady;
     }
 
 private:
-    struct Pending {
-        size_t burst;
-        size_t answerAt;
+    // A burst sent and not yet judged.
+    struct InFlight {
+        size_t burst = 0;
+        uint64_t sentUs = 0;
+        uint64_t checkUs = 0;
+        size_t answerAt = 0;
+        // Sent in the same transfer right behind a check that found the chip busy.
+        bool mayBeLost = false;
     };
 
-    // Sends the bursts from `first` on, each behind the check of the one before.
-    // A value ends the range; none means: start again from the first burst not
-    // yet confirmed.
-    std::optional<int> RunFrom(size_t first) {
-        std::vector<Pending> pending;
-        std::optional<size_t> unchecked;
-        size_t next = first;
-        uint32_t queued = 0;
-        uint64_t lastSentUs = 0;
+    // Sends `count` bursts from `first`, each behind the check of the one before
+    // (the first behind the check of the burst carried over from the last
+    // batch), fetches the answers and judges them. The last burst's check rides
+    // with the next batch, or goes alone at the range's end.
+    int RunBatch(size_t first, size_t count, std::optional<InFlight>& carried) {
+        std::vector<InFlight> checked;
         PortWords words;
-        for (;;) {
+        uint32_t queued = 0;
+        std::optional<InFlight> previous = carried;
+        carried.reset();
+        auto addCheck = [&](InFlight& f) {
+            Pace(f.sentUs);
+            f.answerAt = queued;
+            AddCheck(words, m_bursts[f.burst]);
+            queued += kStatusReads + m_bursts[f.burst].size;
+        };
+        for (size_t j = 0; j < count; ++j) {
             words.Clear();
-            if (unchecked) {
-                Pace(lastSentUs);
-                pending.push_back({*unchecked, queued});
-                AddCheck(words, m_bursts[*unchecked]);
-                queued += kStatusReads + m_bursts[*unchecked].size;
-                unchecked.reset();
+            if (previous) addCheck(*previous);
+            AddBurst(words, m_bursts[first + j], m_data);
+            ++m_bus.counters.bursts;
+            if (previous) {
+                previous->checkUs = NowUs();
+                checked.push_back(*previous);
             }
-            if (next < m_bursts.size()) {
-                AddBurst(words, m_bursts[next], m_data);
-                ++m_bus.counters.bursts;
-                unchecked = next++;
-            }
-            lastSentUs = NowUs();
             if (SendWords(m_bus, words.Words()) != 0) return Failed(m_bus, StatusWriteFailed);
-            const bool finished = !unchecked;
-            if (!finished && queued + kStatusReads + kBurstSize <= kAnswerBatch) continue;
+            // The chip has the burst once the send is back: the time from here to
+            // the next check's send is the least it was given, however late the
+            // send itself ran.
+            previous = InFlight{first + j, NowUs(), 0, 0, false};
+        }
+        if (first + count == m_bursts.size() && previous) {
+            words.Clear();
+            addCheck(*previous);
+            previous->checkUs = NowUs();
+            checked.push_back(*previous);
+            previous.reset();
+            if (SendWords(m_bus, words.Words()) != 0) return Failed(m_bus, StatusWriteFailed);
+        }
+        std::vector<uint32_t> answers(queued);
+        if (ReceiveAnswers(m_bus, answers) != 0) return Failed(m_bus, StatusReadFailed);
 
-            std::vector<uint32_t> answers(queued);
-            if (ReceiveAnswers(m_bus, answers) != 0) return Failed(m_bus, StatusReadFailed);
-            for (const Pending& p : pending) {
-                const int status = Judge(p, answers);
-                if (status == StatusReady) {
-                    Confirm(p.burst);
-                    continue;
-                }
-                if (status != StatusBusy) return status;
-                // The next burst's commands reached a device still at work and
-                // may be lost: see this one through, then go on from the next.
-                const BurstSpan& b = m_bursts[p.burst];
-                const int waited = WaitForCompletion(m_bus, b.address + b.size - 1, b.address,
-                                                     m_data.subspan(b.offset, b.size), WaitMode::WriteBuffer);
-                if (waited != StatusReady) return waited;
-                Confirm(p.burst);
-                RecoverReadMode(m_bus);
+        std::vector<size_t> lost;
+        bool busySeen = false;
+        bool previousBusy = checked.empty() ? false : checked.front().mayBeLost;
+        for (size_t i = 0; i < checked.size(); ++i) {
+            if (i > 0) checked[i].mayBeLost = previousBusy;
+            bool busy = false;
+            const int status = Judge(checked[i], answers, busy);
+            previousBusy = busy;
+            busySeen = busySeen || busy;
+            if (status == kLost) lost.push_back(checked[i].burst);
+            else if (status != StatusReady) return status;
+            else if (lost.empty()) Confirm(checked[i].burst);
+        }
+        if (previous && !checked.empty()) previous->mayBeLost = previousBusy;
+        size_t lastJudged = checked.empty() ? first : checked.back().burst;
+        if (!lost.empty() && previous) {
+            // The chip must be done with the burst in flight before any goes again.
+            const int status = Drain(*previous, lost, busySeen);
+            if (status != StatusReady) return status;
+            lastJudged = previous->burst;
+            previous.reset();
+        }
+        Learn(busySeen);
+        if (!lost.empty()) {
+            // The words of a lost burst reached the chip as stray writes: bring it
+            // back to reading its array before the bursts go again, one by one.
+            RecoverReadMode(m_bus);
+            for (const size_t burst : lost) {
+                const BurstSpan& b = m_bursts[burst];
                 ++m_bus.counters.restarts;
-                // This device takes longer than it says: give it more time per
-                // burst, never beyond its own maximum.
-                const uint64_t typical = m_bus.timing.bufferTypicalUs;
-                const uint64_t ceiling = std::max<uint64_t>(m_bus.timing.bufferMaxUs, typical);
-                m_extraPaceUs = std::min<uint64_t>(m_extraPaceUs * 2 + typical / 4 + 1, std::max<uint64_t>(ceiling, 1));
-                return std::nullopt;
+                const int status = ProgramBurst(m_bus, b.address, m_data.subspan(b.offset, b.size));
+                if (status != StatusReady) return status;
             }
-            if (finished) return StatusReady;
-            m_extraPaceUs /= 2;
-            pending.clear();
-            queued = 0;
+            Confirm(lastJudged);
         }
-    }
-
-    // The device needs its typical time per burst. When the link took most of
-    // it already, a sleep for the rest would take longer than the rest: that is
-    // left to the answers, which decide either way.
-    void Pace(uint64_t lastSentUs) const {
-        const uint64_t typical = m_bus.timing.bufferTypicalUs;
-        const uint64_t target = lastSentUs + typical + m_extraPaceUs;
-        const uint64_t now = NowUs();
-        if (target > now && target - now > typical / 2) SleepUs(target - now);
-    }
-
-    int Judge(const Pending& p, const std::vector<uint32_t>& answers) const {
-        uint8_t reads[kStatusReads];
-        for (uint32_t i = 0; i < kStatusReads; ++i) reads[i] = static_cast<uint8_t>(answers[p.answerAt + i]);
-        const int status = DecodeStatus(reads, true);
-        if (status == StatusBusy) return StatusBusy;
-        if (status != StatusReady) return EndFailedWait(m_bus, status);
-        const BurstSpan& b = m_bursts[p.burst];
-        for (uint32_t i = 0; i < b.size; ++i) {
-            if (static_cast<uint8_t>(answers[p.answerAt + kStatusReads + i]) != m_data[b.offset + i])
-                return StatusVerify;
-        }
+        carried = previous;
         return StatusReady;
     }
 
+    static constexpr int kLost = -1;
+
+    // StatusReady, kLost (sent again later) or the status that ends the range.
+    int Judge(const InFlight& f, std::span<const uint32_t> answers, bool& busy) {
+        const BurstSpan& b = m_bursts[f.burst];
+        uint8_t reads[kStatusReads];
+        for (uint32_t i = 0; i < kStatusReads; ++i) reads[i] = static_cast<uint8_t>(answers[f.answerAt + i]);
+        int status = DecodeStatus(reads, true);
+        busy = status == StatusBusy;
+        if (busy) {
+            ++m_bus.counters.busyChecks;
+            if (f.checkUs > f.sentUs)
+                m_bus.pace.bufferFloorUs = std::max(m_bus.pace.bufferFloorUs, f.checkUs - f.sentUs);
+            status = WaitForCompletion(m_bus, b.address + b.size - 1, b.address, m_data.subspan(b.offset, b.size),
+                                       WaitMode::WriteBuffer, f.sentUs);
+        } else if (status == StatusReady) {
+            status = BurstMatches(answers, f.answerAt + kStatusReads, b, m_data) ? StatusReady : StatusVerify;
+        } else {
+            return EndFailedWait(m_bus, status);
+        }
+        if (status == StatusVerify && f.mayBeLost) return kLost;
+        return status;
+    }
+
+    int Drain(InFlight& f, std::vector<size_t>& lost, bool& busySeen) {
+        PortWords words;
+        Pace(f.sentUs);
+        f.answerAt = 0;
+        AddCheck(words, m_bursts[f.burst]);
+        f.checkUs = NowUs();
+        std::vector<uint8_t> bytes;
+        if (Exchange(m_bus, words, bytes) != StatusReady) return Failed(m_bus, StatusReadFailed);
+        const std::vector<uint32_t> answers(bytes.begin(), bytes.end());
+        bool busy = false;
+        const int status = Judge(f, answers, busy);
+        busySeen = busySeen || busy;
+        if (status == kLost) lost.push_back(f.burst);
+        else if (status != StatusReady) return status;
+        return StatusReady;
+    }
+
+    // A check found the chip busy: give it more than that time, and fetch
+    // answers sooner for a while. Otherwise give it a little less each batch,
+    // never below what it was once seen to need.
+    void Learn(bool busySeen) {
+        ChipPace& pace = m_bus.pace;
+        const uint64_t expected = ExpectedBufferUs(m_bus);
+        if (busySeen) {
+            const uint64_t base = std::max(expected, pace.bufferFloorUs);
+            pace.bufferUs = std::min(base + base / 8 + 1, BufferCeilingUs(m_bus));
+            pace.batchBursts = kFirstBatchBursts;
+            return;
+        }
+        pace.batchBursts = std::min<uint32_t>(pace.batchBursts * 2, kMaxBatchBursts);
+        const uint64_t floor = pace.bufferFloorUs != 0 ? pace.bufferFloorUs + pace.bufferFloorUs / 32 + 1 : 1;
+        pace.bufferUs = std::min(std::max(floor, expected - expected / 64), BufferCeilingUs(m_bus));
+    }
+
+    // The chip is given its time from the burst's send; where the link took
+    // it already, nothing is left to wait.
+    void Pace(uint64_t lastSentUs) const {
+        const uint64_t target = lastSentUs + ExpectedBufferUs(m_bus);
+        const uint64_t now = NowUs();
+        if (target > now) SleepUs(target - now);
+    }
+
     void Confirm(size_t burst) {
-        m_confirmed = burst + 1;
         if (!m_report) return;
         const BurstSpan& b = m_bursts[burst];
         const auto total = static_cast<uint32_t>(m_data.size());
@@ -291,8 +403,79 @@ private:
     std::span<const uint8_t> m_data;
     std::vector<BurstSpan> m_bursts;
     bool m_report;
-    size_t m_confirmed = 0;
-    uint64_t m_extraPaceUs = 0;
+};
+
+// The bursts of one range where a status read costs next to nothing: each
+// burst is sent alone, and the chip polled from a little before the time it
+// was seen to take until it is done. Nothing is ever sent to a busy chip.
+class BurstPoller {
+public:
+    BurstPoller(DeviceBus& bus, uint32_t address, std::span<const uint8_t> data)
+        : m_bus(bus), m_data(data), m_bursts(SplitBursts(address, static_cast<uint32_t>(data.size()))),
+          m_report(m_bursts.size() > 1) {}
+
+    int Run() {
+        PortWords words;
+        for (size_t burst = 0; burst < m_bursts.size(); ++burst) {
+            words.Clear();
+            AddBurst(words, m_bursts[burst], m_data);
+            ++m_bus.counters.bursts;
+            if (SendWords(m_bus, words.Words()) != 0) return Failed(m_bus, StatusWriteFailed);
+            // From the send's return: a poll that finds it busy then bounds the
+            // chip's time from below, however late the send ran.
+            const int status = Poll(m_bursts[burst], NowUs());
+            if (status != StatusReady) return status;
+            if (m_report) {
+                const auto total = static_cast<uint32_t>(m_data.size());
+                ReportProgress(m_bus, total - (m_bursts[burst].offset + m_bursts[burst].size), total);
+            }
+        }
+        return StatusReady;
+    }
+
+private:
+    // Learns from each burst: a poll that found it busy is the new start of
+    // polling (the next poll then finds it done); a first poll that found it
+    // done may have come late, so the next burst is polled a little sooner.
+    int Poll(const BurstSpan& b, uint64_t sentUs) {
+        const uint64_t expected = ExpectedBufferUs(m_bus);
+        const uint64_t now = NowUs();
+        if (sentUs + expected > now) SleepUs(sentUs + expected - now);
+        PortWords check;
+        AddCheck(check, b);
+        std::vector<uint8_t> answers;
+        uint64_t lastBusyUs = 0;
+        uint64_t backOffUs = std::max<uint64_t>(expected / 16, 1);
+        for (;;) {
+            const uint64_t pollUs = NowUs();
+            if (Exchange(m_bus, check, answers) != StatusReady) return Failed(m_bus, StatusReadFailed);
+                uint8_t reads[kStatusReads];
+            std::copy_n(answers.begin(), kStatusReads, reads);
+            const int status = DecodeStatus(reads, true);
+            if (status == StatusBusy) {
+                ++m_bus.counters.busyChecks;
+                lastBusyUs = pollUs > sentUs ? pollUs - sentUs : 1;
+                if (lastBusyUs > m_bus.timing.bufferLimitUs) return EndFailedWait(m_bus, status);
+                // Far later than usual: no need to ask that often.
+                if (lastBusyUs > 2 * std::max<uint64_t>(expected, 1)) {
+                    SleepUs(backOffUs);
+                    backOffUs = std::min<uint64_t>(backOffUs * 2, 1000);
+                }
+                continue;
+            }
+            if (status != StatusReady) return EndFailedWait(m_bus, status);
+            m_bus.pace.bufferUs = lastBusyUs != 0 ? std::min(lastBusyUs, BufferCeilingUs(m_bus))
+                                                  : std::max<uint64_t>(expected - expected / 32, 1);
+            return std::equal(answers.begin() + kStatusReads, answers.end(), m_data.begin() + b.offset)
+                       ? StatusReady
+                       : StatusVerify;
+        }
+    }
+
+    DeviceBus& m_bus;
+    std::span<const uint8_t> m_data;
+    std::vector<BurstSpan> m_bursts;
+    bool m_report;
 };
 
 uint64_t Pow2(uint8_t exponent) { return exponent >= 40 ? 0 : uint64_t{1} << exponent; }
@@ -345,9 +528,13 @@ void PortWords::Clear() {
 
 int Exchange(DeviceBus& bus, const PortWords& words, std::vector<uint8_t>& answers) {
     const bool readsOnly = words.Reads() == words.Words().size();
+    const uint64_t startUs = NowUs();
     if (SendWords(bus, words.Words()) != 0) return readsOnly ? StatusReadFailed : StatusWriteFailed;
     std::vector<uint32_t> raw(words.Reads());
     if (ReceiveAnswers(bus, raw) != 0) return StatusReadFailed;
+    // What a poll costs on this port: known from the first small exchange (the
+    // device query) on, before any range is programmed.
+    if (!raw.empty() && words.Words().size() <= kPollWordsMax) NoteExchange(bus, NowUs() - startUs);
     answers.resize(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) answers[i] = static_cast<uint8_t>(raw[i]);
     return StatusReady;
@@ -412,13 +599,36 @@ int ReadStatus(DeviceBus& bus, uint32_t address) {
     return DecodeStatus(reads, bus.writeBuffer);
 }
 
+namespace {
+
+// The time the chip was seen to take for a wait of this kind (0: not yet).
+uint64_t& LearnedUs(ChipPace& pace, WaitMode mode) {
+    switch (mode) {
+    case WaitMode::WriteBuffer: return pace.bufferUs;
+    case WaitMode::SectorErase: return pace.sectorUs;
+    case WaitMode::ChipErase: return pace.chipUs;
+    }
+    return pace.chipUs;
+}
+
+}  // namespace
+
 int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddress,
                       std::span<const uint8_t> expected, WaitMode mode, uint64_t commandSentUs) {
     bus.writeBuffer = mode == WaitMode::WriteBuffer;
     const WaitTimes times = TimesFor(bus.timing, mode);
-    const uint64_t startUs = commandSentUs != 0 ? commandSentUs : NowUs();
+    uint64_t& learnedUs = LearnedUs(bus.pace, mode);
+    const uint64_t expectUs = learnedUs != 0 ? learnedUs : times.typicalUs;
+    const uint64_t enteredUs = NowUs();
+    const uint64_t startUs = commandSentUs != 0 ? std::min(commandSentUs, enteredUs) : enteredUs;
+    // The limit runs from the start of this wait: a burst judged a batch after
+    // it was sent still gets its whole limit.
+    const uint64_t limitFromUs = enteredUs;
     const uint64_t startSeconds = NowMs() / 1000;
-    SleepUntil(bus, startUs + times.typicalUs, startSeconds);
+    // A time learned from an earlier wait is slept up to a little before it, so
+    // the fine polls after it see the chip finish; the stated typical one is
+    // slept whole, as a fresh part takes about that long.
+    SleepUntil(bus, startUs + (learnedUs != 0 ? expectUs - expectUs / 32 : expectUs), startSeconds);
 
     // One exchange per poll: the status, and what the caller will compare once
     // the device is done.
@@ -427,14 +637,23 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
     for (uint32_t i = 0; i < kStatusReads; ++i) words.Read(pollAddress, 1);
     words.Read(verifyAddress, static_cast<uint32_t>(count));
 
-    uint64_t delayUs = std::max<uint64_t>(times.typicalUs / 8, 20);
-    const uint64_t maxDelayUs = std::clamp<uint64_t>(times.typicalUs / 2, 1000, kProgressSliceUs);
+    // Fine polls up to a little past the expected time, then back-off.
+    const uint64_t fineUs = std::max<uint64_t>(expectUs / 256, 20);
+    const uint64_t fineUntilUs = startUs + expectUs + expectUs / 8;
+    uint64_t delayUs = fineUs;
+    const uint64_t maxDelayUs = std::clamp<uint64_t>(expectUs / 2, 1000, kProgressSliceUs);
     std::vector<uint8_t> answers;
     int status = StatusBusy;
+    uint64_t doneUs = 0;
+    bool sawBusy = false;
     uint32_t remaining = EraseScaleSeconds(bus);
     for (uint32_t polls = 0; polls < 0xFFFFFFFEu; ++polls) {
+        const uint64_t pollUs = NowUs();
         if (Exchange(bus, words, answers) != StatusReady) {
             bus.writeBuffer = false;
+            // The chip may still be at work: let it finish before the reset and
+            // the caller's next step, which would read busy status as data.
+            SleepUntil(bus, startUs + std::max(expectUs, times.typicalUs) + expectUs / 8, startSeconds);
             return Failed(bus, StatusReadFailed);
         }
         uint8_t reads[kStatusReads];
@@ -444,12 +663,26 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
             remaining = EraseRemaining(bus, startSeconds);
             ReportProgress(bus, remaining, EraseScaleSeconds(bus));
         }
-        if (status != StatusBusy) break;
+        if (status != StatusBusy) {
+            doneUs = pollUs > startUs ? pollUs - startUs : 1;
+            break;
+        }
+        sawBusy = true;
         const uint64_t now = NowUs();
-        if (now - startUs > times.limitUs) break;
+        if (now - limitFromUs > times.limitUs) break;
+        if (now < fineUntilUs) {
+            SleepUntil(bus, now + fineUs, startSeconds);
+            continue;
+        }
         SleepUntil(bus, now + delayUs, startSeconds);
         delayUs = std::min(delayUs * 2, maxDelayUs);
     }
+    // Erase times are learned here; a burst's wait may include other bursts the
+    // chip was still at, so bursts learn from their own checks instead.
+    // A poll that found it busy brackets the time; a first poll that found it
+    // done only says "no longer than the sleep", so the next wait ends sooner.
+    if (status == StatusReady && mode != WaitMode::WriteBuffer)
+        learnedUs = sawBusy ? doneUs : std::max<uint64_t>(doneUs - doneUs / 4, 1);
     bus.writeBuffer = false;
 
     if (status == StatusReady) {
@@ -518,7 +751,12 @@ int ProgramBurst(DeviceBus& bus, uint32_t address, std::span<const uint8_t> data
 
 int ProgramRange(DeviceBus& bus, uint32_t address, std::span<const uint8_t> data) {
     if (data.empty()) return StatusReady;
+    if (PollsCheaply(bus)) return BurstPoller(bus, address, data).Run();
     return BurstPipeline(bus, address, data).Run();
+}
+
+unsigned PortTraits(const DeviceBus& bus) {
+    return bus.port.traits != nullptr ? bus.port.traits(bus.portContext) : 0;
 }
 
 DeviceQuery QueryDevice(DeviceBus& bus) {

@@ -66,7 +66,20 @@ struct DeviceCounters {
     uint64_t sends = 0;
     uint64_t receives = 0;
     uint64_t bursts = 0;
-    uint64_t restarts = 0;  // bursts sent again after a check found the device busy
+    uint64_t restarts = 0;  // bursts sent again: they reached a busy device and were lost
+    uint64_t busyChecks = 0;  // checks that found the device still at a burst
+};
+
+// The times this engine has seen its chip take, which may differ from the
+// stated ones either way (a part warms up and wears). 0: not seen yet, the
+// stated typical time serves.
+struct ChipPace {
+    uint64_t bufferUs = 0;       // what a burst is given before its check
+    uint64_t bufferFloorUs = 0;  // a check this long after a burst found it still busy
+    uint64_t sectorUs = 0;
+    uint64_t chipUs = 0;
+    uint32_t batchBursts = 0;    // bursts whose answers are fetched together
+    uint64_t exchangeUs = 0;     // what one send and receive took of late
 };
 
 // One engine's way to its flash: the port, the watchdog that watches it, the
@@ -80,8 +93,12 @@ struct DeviceBus {
     bool eraseInProgress = false;  // only for the duration of a chip erase
     bool writeBuffer = false;      // while waiting for a write-buffer program
     DeviceTiming timing;
+    ChipPace pace;
     DeviceCounters counters;
 };
+
+// The port's traits (FLASH_PORT_* flags).
+unsigned PortTraits(const DeviceBus& bus);
 
 // Words for one send: bus-write pairs and read requests in order.
 class PortWords {
@@ -119,9 +136,11 @@ void ReportProgress(DeviceBus& bus, uint32_t remaining, uint32_t total);
 // other two confirm what the first pair suggested.
 int DecodeStatus(const uint8_t (&reads)[4], bool writeBuffer);
 int ReadStatus(DeviceBus& bus, uint32_t address);
-// Waits the device's typical time from commandSentUs (now when 0), then polls at
-// pollAddress with back-off until the device is done or past its limit, and
-// compares the bytes read back from verifyAddress (read in the same exchange as
+// Waits the time this chip was seen to take (at first its typical time) from
+// commandSentUs (now when 0), then polls at pollAddress, finely at first and
+// with back-off once the device is later than usual, until the device is done
+// or past its limit; what it took is learned for the next wait. Compares
+// the bytes read back from verifyAddress (read in the same exchange as
 // the status) with expected (1 byte for erases, the burst for writes).
 int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddress,
                       std::span<const uint8_t> expected, WaitMode mode, uint64_t commandSentUs = 0);

@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Boxes.h"
@@ -118,6 +119,37 @@ void CRuxFlashUtilDlg::Discover() {
             *tail = e;
             tail = &e->next;
         };
+        auto startReading = [&](TimEntry* from, TimEntry* to) {
+            for (TimEntry* e = from; e != to; e = e->next) {
+                e->flash->SetCallback(&CRuxFlashUtilDlg::ModuleCallback, reinterpret_cast<intptr_t>(e));
+                SetState(e, TimState::Reading);
+                e->flash->ReadFlashInfo();
+            }
+        };
+        // PCI carriers first: they open at once and read their tables on their
+        // own threads, while a USB carrier's reset below waits seconds. The
+        // window lists them as soon as they are there.
+        std::vector<std::string> pciUnreachable;
+        for (int j = 0; j < pci; ++j) {
+            m_system->GetBoardInfo(kBusPci, j, buffer, &size);
+            buffer[sizeof buffer - 1] = '\0';
+            IFFlash* flash = m_system->GetFlash(kBusPci, j);
+            if (!flash) {
+                pciUnreachable.emplace_back(buffer);
+                continue;
+            }
+            append(buffer, flash);
+        }
+        TimEntry* const pciFirst = first;
+        m_first = pciFirst;
+        startReading(pciFirst, nullptr);
+        m_initialised = true;
+        PostCommand(kCmdTargetInit);
+        PostCommand(kCmdHideSplash);
+
+        // USB carriers go in front, as before, once their resets are done.
+        first = nullptr;
+        tail = &first;
         for (int i = 0; i < usb; ++i) {
             m_system->GetBoardInfo(kBusUsb, i, buffer, &size);
             buffer[sizeof buffer - 1] = '\0';
@@ -130,25 +162,16 @@ void CRuxFlashUtilDlg::Discover() {
             append(flashutil::ModuleDisplayName(buffer, true, &usbNamed), flash);
             if (usbNamed) usbModuleSeen = true;
         }
-        for (int j = 0; j < pci; ++j) {
-            m_system->GetBoardInfo(kBusPci, j, buffer, &size);
-            buffer[sizeof buffer - 1] = '\0';
-            IFFlash* flash = m_system->GetFlash(kBusPci, j);
-            if (!flash) {
-                if (!(flashutil::IsUsbCapableName(buffer) && usbModuleSeen)) warn(buffer);
-                continue;
-            }
-            append(buffer, flash);
+        // A board that can also hang on USB and was seen there is no warning.
+        for (const std::string& name : pciUnreachable)
+            if (!(flashutil::IsUsbCapableName(name) && usbModuleSeen)) warn(name.c_str());
+        if (first) {
+            *tail = pciFirst;  // the USB entries are not visible yet: linked before publishing
+            m_first = first;
+            startReading(first, pciFirst);
+            PostCommand(kCmdTargetInit);
         }
-        m_first = first;
-        for (TimEntry* e = first; e; e = e->next) {
-            e->flash->SetCallback(&CRuxFlashUtilDlg::ModuleCallback, reinterpret_cast<intptr_t>(e));
-            SetState(e, TimState::Reading);
-            e->flash->ReadFlashInfo();
-        }
-        m_initialised = true;
-        PostCommand(kCmdTargetInit);
-        PostCommand(kCmdHideSplash);
+        m_discovered = true;
     } catch (CFlashExc& e) {
         ShowException(e);
     } catch (const RUXExc& e) {

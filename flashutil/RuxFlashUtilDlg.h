@@ -99,7 +99,9 @@ public:
     QLabel* Animation() const { return m_animation; }
     CSplash* Splash() const { return m_splash; }
     CHelpWindow* HelpWindow() const { return m_help; }
-    bool Initialised() const { return m_initialised; }
+    // Every carrier found at start-up is listed (USB carriers come last, after
+    // their resets; PCI modules can be used before).
+    bool Initialised() const { return m_initialised && m_discovered; }
     bool Busy() const { return m_busy; }
 
 public slots:
@@ -157,6 +159,7 @@ private:
     // Set by the window, compared against by the manager's threads.
     std::atomic<TimEntry*> m_currentTim{nullptr};
     std::atomic<bool> m_initialised{false};
+    std::atomic<bool> m_discovered{false};
     bool m_busy = false;
     bool m_closed = false;
     // Write run; changed by the user-interface thread and the notifying workers.

@@ -71,7 +71,13 @@ struct FlashPortFunctions {
     // Abandon the send or receive under way (it then fails); the result is ignored.
     // Called on the watchdog thread, also once when the engine closes.
     int (*cancel)(void* context);
+    // Optional: what this port is like, FLASH_PORT_* flags; null means none.
+    unsigned (*traits)(void* context) = nullptr;
 };
+// A status read costs next to nothing (a PCI carrier's port): the engine polls
+// the chip instead of sleeping for its time. Without it (USB, where every read
+// is a round trip) the engine paces by the time it has seen the chip take.
+#define FLASH_PORT_CHEAP_STATUS 1u
 
 // An engine whose transfers all go through port with this context, so engines of
 // different carriers run at the same time, each reaching only its own carrier.

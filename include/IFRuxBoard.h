@@ -94,6 +94,13 @@ public:
 using RuxBoardManager::IFRuxBoard;
 #endif
 
+// VerifyPartition that, when the block differs (WrongCrc), also stores in
+// firstDifference (when not null) the flash address of the first byte that
+// differs from the file's stored form, found in the same read of the block.
+RUX_EXTERN_C int RuxBoardVerifyPartitionAt(RuxBoardManager::IFRuxBoard* board, int position, const char* file,
+                                           unsigned* firstDifference);
+typedef int (*PFN_RuxBoardVerifyPartitionAt)(RuxBoardManager::IFRuxBoard*, int, const char*, unsigned*);
+
 // Reads the data of the block at `position` the way VerifyPartition does, for a
 // caller that wants to see where it differs. Stores the block's flash address and
 // byte count; fills buffer when capacity holds the whole block. 0 done, 1 buffer

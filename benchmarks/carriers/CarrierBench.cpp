@@ -1,10 +1,18 @@
 // Programming at the speed of the flash, on simulated carriers with the device
 // times of a real part (0.5 s per 128 KiB sector erase, 100 us per 32-byte
 // buffer) and a link that takes transfer_us per port transfer:
-//  - Program/<us>: an 8 MiB block replacing one of the same size, through the
-//    engine on the carrier's word port; port transfers per burst, wall time
-//    against the device-bound time (sector erases and bursts the device was
-//    given, times its own figures), host CPU as a share of wall time;
+//  - Program/<us>/<cheap>: an 8 MiB block replacing one of the same size,
+//    through the engine on the carrier's word port, whose status reads are
+//    cheap (1, a PCI carrier's window) or a round trip each (0, USB); port
+//    transfers per burst, bursts sent per burst needed, wall time against the
+//    device-bound time (sector erases and bursts the device was given, times
+//    its own figures), host CPU as a share of wall time, what one transfer of
+//    the bench's link really took;
+//  - SlowChip/<percent>: a 1 MiB block on a chip that takes that share of the
+//    typical time its query table states (128 us), link 125 us; time against
+//    the chip's own time;
+//  - BoardManager/125: `ruxflash carrier program` of an 8 MiB partition (erase,
+//    then program) through the board manager library;
 //  - ReadBack/125: 8 MiB read back in the engine's batches;
 //  - Commit/<n>: n carriers committing an 8 MiB block each through the manager
 //    at the same time, as a ratio to one carrier;
@@ -33,7 +41,9 @@
 #include "IFFlashFpga.h"
 #include "IFSystem.h"
 #include "MessageService.h"
+#include "IFRuxSystem.h"
 #include "RuxDrv.h"
+#include "SimPortCounts.h"
 
 namespace fs = std::filesystem;
 
@@ -80,15 +90,19 @@ public:
                                               << (m_dir / "bitstreams").string() << "\"\n";
     }
     ~Workspace() { fs::remove_all(m_dir); }
+    const fs::path& Dir() const { return m_dir; }
 
-    // carriers PCI carriers with the given times; images carrier<i>.img.
-    void WriteBench(int carriers, bool deviceTimes, uint32_t transferUs) {
+    // carriers PCI carriers with the given times; images carrier<i>.img. A chip
+    // may take programUs while its query table states statedUs.
+    void WriteBench(int carriers, bool deviceTimes, uint32_t transferUs, uint32_t programUs = kProgramUs,
+                    uint32_t statedUs = 0) {
         std::ofstream out(m_dir / "bench.bench", std::ios::trunc);
         out << "[bench]\nlog = bench.log\n";
         for (int i = 0; i < carriers; ++i) {
             out << "\n[c" << i << "]\nbus = pci\nname = Korvella RUX402\ntype = 16\nboard = " << i + 1
                 << "\nversion = 0x0301\nimage = images/carrier" << i << ".img\nsize_exponent = 24\n"
-                << "program_us = " << (deviceTimes ? kProgramUs : 0) << "\nsector_erase_ms = "
+                << "program_us = " << (deviceTimes ? programUs : 0) << "\nstated_program_us = " << statedUs
+                << "\nsector_erase_ms = "
                 << (deviceTimes ? kSectorEraseMs : 0) << "\nchip_erase_ms = " << (deviceTimes ? 60000 : 0)
                 << "\ntransfer_us = " << transferUs << "\n";
         }
@@ -135,6 +149,7 @@ struct Driver {
 
 struct CountingPort {
     IFRuxBoard* board = nullptr;
+    bool cheapStatus = false;  // as a PCI carrier's port; otherwise as USB
     uint64_t sends = 0, receives = 0, bursts = 0, sectorErases = 0;
     double portSeconds = 0;  // wall time inside the carrier's port (the link and the chip)
     std::unordered_set<uint32_t> burstAddresses;  // a burst sent again is counted once
@@ -179,8 +194,12 @@ struct CountingPort {
         return result;
     }
     static int Cancel(void* context) { return static_cast<CountingPort*>(context)->board->CancelTransfer(); }
+    static unsigned Traits(void* context) {
+        return static_cast<CountingPort*>(context)->cheapStatus ? FLASH_PORT_CHEAP_STATUS : 0u;
+    }
 };
-const FlashPortFunctions kCountingPort{&CountingPort::Send, &CountingPort::Receive, &CountingPort::Cancel};
+const FlashPortFunctions kCountingPort{&CountingPort::Send, &CountingPort::Receive, &CountingPort::Cancel,
+                                       &CountingPort::Traits};
 
 int AnswerYes(int, int, int, void*) { return 1; }
 
@@ -199,9 +218,10 @@ struct ProgramRun {
     bool ok = false;
 };
 
-ProgramRun ProgramOnCarrier(Driver& drv, const std::string& file) {
+ProgramRun ProgramOnCarrier(Driver& drv, const std::string& file, bool cheapStatus = false) {
     ProgramRun run;
     if (drv.open() != 0) return run;
+    run.port.cheapStatus = cheapStatus;
     run.port.board = drv.openBoard(0);
     if (!run.port.board) return run;
     run.port.board->Init();
@@ -210,6 +230,7 @@ ProgramRun ProgramOnCarrier(Driver& drv, const std::string& file) {
     IFRuxBoard* board = run.port.board;
     run.port = CountingPort();
     run.port.board = board;
+    run.port.cheapStatus = cheapStatus;
     FlashBlockEntry entry = Entry(file);
     const auto start = std::chrono::steady_clock::now();
     const double cpu = CpuSeconds();
@@ -225,8 +246,28 @@ ProgramRun ProgramOnCarrier(Driver& drv, const std::string& file) {
     return run;
 }
 
+// The figures every programming row prints: transfers per burst, bursts sent
+// per burst needed, time against what the device needs, the bench's link.
+void ReportProgram(benchmark::State& state, const ProgramRun& run, double chipUs) {
+    const auto bursts = static_cast<double>(run.port.burstAddresses.size());
+    const double device =
+        static_cast<double>(run.port.sectorErases) * kSectorEraseMs / 1000.0 + bursts * chipUs / 1e6;
+    const double transfers = static_cast<double>(run.port.sends + run.port.receives);
+    state.SetIterationTime(run.wall);
+    state.counters["bursts"] = bursts;
+    state.counters["sent/needed"] = static_cast<double>(run.port.bursts) / std::max(bursts, 1.0);
+    state.counters["xfer/burst"] = transfers / std::max(bursts, 1.0);
+    state.counters["device_s"] = device;
+    state.counters["x_device"] = run.wall / device;
+    state.counters["cpu_share"] = run.cpu / run.wall;
+    // What one transfer really took on this machine (the bench's link sleeps
+    // transfer_us; the carrier's own work rides on top).
+    state.counters["link_us"] = run.port.portSeconds / std::max(transfers, 1.0) * 1e6;
+}
+
 void BM_Program(benchmark::State& state) {
     const auto transferUs = static_cast<uint32_t>(state.range(0));
+    const bool cheapStatus = state.range(1) != 0;
     Driver drv;
     Workspace& ws = Space();
     for (auto _ : state) {
@@ -235,28 +276,34 @@ void BM_Program(benchmark::State& state) {
         ws.WriteBench(1, false, 0);
         ProgramOnCarrier(drv, ws.DataFile("old.dat", 1));
         ws.WriteBench(1, true, transferUs);
-        const ProgramRun run = ProgramOnCarrier(drv, ws.DataFile("new.dat", 2));
+        const ProgramRun run = ProgramOnCarrier(drv, ws.DataFile("new.dat", 2), cheapStatus);
         if (!run.ok) state.SkipWithError("programming failed");
-        const auto bursts = static_cast<double>(run.port.burstAddresses.size());
-        const double device =
-            static_cast<double>(run.port.sectorErases) * kSectorEraseMs / 1000.0 + bursts * kProgramUs / 1e6;
-        state.SetIterationTime(run.wall);
-        state.counters["bursts"] = bursts;
-        state.counters["resent"] = static_cast<double>(run.port.bursts) - bursts;
-        state.counters["xfer/burst"] = static_cast<double>(run.port.sends + run.port.receives) / std::max(bursts, 1.0);
-        state.counters["device_s"] = device;
-        state.counters["x_device"] = run.wall / device;
-        state.counters["cpu_share"] = run.cpu / run.wall;
-        // What one transfer really took on this machine (the bench's link sleeps
-        // transfer_us), and the floor that sets: erases, and per burst the
-        // longer of the device's time and one transfer.
-        const double transfers = static_cast<double>(run.port.sends + run.port.receives);
-        const double linkUs = run.port.portSeconds / std::max(transfers, 1.0) * 1e6;
-        state.counters["link_us"] = linkUs;
-        state.counters["x_floor"] = (static_cast<double>(run.port.sectorErases) * kSectorEraseMs / 1000.0 +
-                                     bursts * std::max<double>(kProgramUs, linkUs) / 1e6) /
-                                    device;
+        ReportProgram(state, run, kProgramUs);
     }
+}
+
+// A chip slower than the typical time it states (128 us per buffer): it takes
+// percent of that, well inside its stated maximum (8 times). A 1 MiB block at
+// a link of 125 us; the time is set against the chip's own.
+constexpr uint32_t kStatedProgramUs = 128;
+
+void BM_SlowChip(benchmark::State& state) {
+    const auto chipUs = static_cast<uint32_t>(kStatedProgramUs * state.range(0) / 100);
+    const uint32_t saved = g_blockBytes;
+    g_blockBytes = std::max<uint32_t>(g_blockBytes / 8, 1u << 20);
+    Driver drv;
+    Workspace& ws = Space();
+    for (auto _ : state) {
+        ws.EraseImages();
+        ws.WriteBench(1, false, 0);
+        ProgramOnCarrier(drv, ws.DataFile("old1.dat", 3));
+        ws.WriteBench(1, true, 125, chipUs, kStatedProgramUs);
+        const ProgramRun run = ProgramOnCarrier(drv, ws.DataFile("new1.dat", 4));
+        if (!run.ok) state.SkipWithError("programming failed");
+        ReportProgram(state, run, chipUs);
+        state.counters["chip_us"] = chipUs;
+    }
+    g_blockBytes = saved;
 }
 
 // 8 MiB read back in the engine's batches: 4096 read requests in one send,
@@ -294,6 +341,77 @@ void BM_ReadBack(benchmark::State& state) {
         state.counters["matches"] = back == expected ? 1 : 0;
         state.counters["transfers"] = static_cast<double>(port.sends + port.receives);
         drv.close();
+    }
+}
+
+// ---- the board manager, as `ruxflash carrier program` drives it ----
+
+struct BoardLibrary {
+    PFN_RuxSystemOpen open = nullptr;
+    PFN_RuxSystemClose close = nullptr;
+    PFN_RuxSimPortCounts counts = nullptr;
+    BoardLibrary() {
+        void* library = rux::LoadLibraryByName("RuxBoard.dll");
+        void* driver = rux::LoadLibraryByName("RuxDrv.dll");
+        if (!library || !driver) {
+            std::fprintf(stderr, "bench_carriers: %s\n", rux::LastLibraryError().c_str());
+            std::exit(1);
+        }
+        open = reinterpret_cast<PFN_RuxSystemOpen>(rux::GetLibrarySymbol(library, "RuxSystemOpen"));
+        close = reinterpret_cast<PFN_RuxSystemClose>(rux::GetLibrarySymbol(library, "RuxSystemClose"));
+        counts = reinterpret_cast<PFN_RuxSimPortCounts>(rux::GetLibrarySymbol(driver, "RuxSimPortCounts"));
+    }
+    // Erases partition 0 and programs `file` there, as the tool does; counts,
+    // when asked for, what went over the port from opening the system on.
+    bool Program(const std::string& file, RuxSimPortCounts* sent = nullptr) {
+        IFRuxSystem* system = open();
+        if (!system) return false;
+        RuxBoardManager::IFRuxBoard* board = system->OpenBoard(0);
+        bool ok = board != nullptr;
+        if (ok) {
+            PartitionInfo info{};
+            std::snprintf(info.szFileName, sizeof info.szFileName, "%s", file.c_str());
+            if (board->FindPartition(0) >= 0) ok = board->ErasePartition(0) == 0;
+            ok = ok && board->ProgramPartition(info) == 0;
+        }
+        if (sent) counts(0, sent, 1);
+        close(system);
+        return ok;
+    }
+};
+
+void BM_BoardManager(benchmark::State& state) {
+    const auto transferUs = static_cast<uint32_t>(state.range(0));
+    Workspace& ws = Space();
+    setenv("RUX_SYSFS_ROOT", ws.Dir().c_str(), 1);
+    BoardLibrary boards;
+    if (!boards.counts) {
+        state.SkipWithError("the stand-in driver does not count its transfers");
+        return;
+    }
+    for (auto _ : state) {
+        ws.EraseImages();
+        ws.WriteBench(1, false, 0);
+        boards.Program(ws.DataFile("old.dat", 1));
+        ws.WriteBench(1, true, transferUs);
+        RuxSimPortCounts counts{};
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = CpuSeconds();
+        // The counts start with the system: opening it reads the table too.
+        const bool ok = boards.Program(ws.DataFile("new.dat", 2), &counts);
+        const double wall = Seconds(std::chrono::steady_clock::now() - start);
+        const double cpuUsed = CpuSeconds() - cpu;
+        if (!ok) state.SkipWithError("programming failed");
+        const auto bursts = static_cast<double>(counts.distinctBursts);
+        const double device =
+            static_cast<double>(counts.sectorErases) * kSectorEraseMs / 1000.0 + bursts * kProgramUs / 1e6;
+        state.SetIterationTime(wall);
+        state.counters["bursts"] = bursts;
+        state.counters["sent/needed"] = static_cast<double>(counts.bursts) / std::max(bursts, 1.0);
+        state.counters["xfer/burst"] = static_cast<double>(counts.sends + counts.receives) / std::max(bursts, 1.0);
+        state.counters["device_s"] = device;
+        state.counters["x_device"] = wall / device;
+        state.counters["cpu_share"] = cpuUsed / wall;
     }
 }
 
@@ -430,10 +548,65 @@ void BM_StartToTable(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Program)->Arg(0)->Arg(125)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Program)
+    ->Args({0, 1})
+    ->Args({125, 0})
+    ->Args({125, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_SlowChip)->Arg(110)->Arg(160)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_BoardManager)->Arg(125)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ReadBack)->Arg(125)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Commit)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// Start-up with the default bench (two PCI carriers, one USB carrier whose
+// reset waits 2.5 s), from opening the manager: when the first module can be
+// listed and when every module's table is read, with the modules taken in the
+// window's order (1: PCI first, the USB reset overlapping their reads) and in
+// the order before (0: USB first).
+void BM_StartDefaultBench(benchmark::State& state) {
+    const bool pciFirst = state.range(0) != 0;
+    Manager mgr;
+    Workspace& ws = Space();
+    for (auto _ : state) {
+        fs::copy_file(RUX_SOURCE_DIR "/data/bench/default.bench", ws.Dir() / "bench.bench",
+                      fs::copy_options::overwrite_existing);
+        Waiter waiter;
+        const auto start = std::chrono::steady_clock::now();
+        IFSystem* system = mgr.open(&Waiter::OnScan, reinterpret_cast<intptr_t>(&waiter), 0);
+        system->Refresh();
+        waiter.WaitScan();
+        const double scanned = Seconds(std::chrono::steady_clock::now() - start);
+        int pci = 0, usb = 0;
+        system->GetBoardCount(&pci, &usb);
+        double firstListed = 0;
+        int started = 0;
+        const int before = waiter.Finished();
+        auto open = [&](int bus, int count) {
+            for (int i = 0; i < count; ++i) {
+                IFFlash* flash = system->GetFlash(bus, i);
+                if (!flash) continue;
+                if (firstListed == 0) firstListed = Seconds(std::chrono::steady_clock::now() - start);
+                flash->SetCallback(&Waiter::OnFlash, reinterpret_cast<intptr_t>(&waiter));
+                flash->ReadFlashInfo();
+                ++started;
+            }
+        };
+        open(pciFirst ? kBusPci : kBusUsb, pciFirst ? pci : usb);
+        open(pciFirst ? kBusUsb : kBusPci, pciFirst ? usb : pci);
+        waiter.WaitFor(before, started);
+        const double ready = Seconds(std::chrono::steady_clock::now() - start);
+        mgr.close(system);
+        if (started != pci + usb || usb == 0) state.SkipWithError("a carrier of the default bench is missing");
+        state.SetIterationTime(ready);
+        state.counters["scan_s"] = scanned;
+        state.counters["first_listed_s"] = firstListed;
+        state.counters["all_ready_s"] = ready;
+    }
+}
+
 BENCHMARK(BM_StartToTable)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StartDefaultBench)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

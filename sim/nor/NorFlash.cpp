@@ -140,7 +140,9 @@ struct NorFlash::Impl {
         cfi[0x1B] = 0x27;     // Vcc 2.7 .. 3.6 V
         cfi[0x1C] = 0x36;
         cfi[0x1F] = 0x06;  // typical times: 2^N us byte, 2^N us buffer, 2^N ms sector, 2^N ms chip
-        cfi[0x20] = static_cast<uint8_t>(Log2Ceil(timing.bufferProgramNs / 1000));
+        const uint64_t statedBufferNs = timing.statedBufferProgramNs != 0 ? timing.statedBufferProgramNs
+                                                                           : timing.bufferProgramNs;
+        cfi[0x20] = static_cast<uint8_t>(Log2Ceil(statedBufferNs / 1000));
         cfi[0x21] = static_cast<uint8_t>(Log2Ceil(timing.sectorEraseNs / 1'000'000));
         cfi[0x22] = static_cast<uint8_t>(Log2Ceil(timing.chipEraseNs / 1'000'000));
         cfi[0x23] = 0x03;  // maxima: 2^N times the typical
@@ -455,6 +457,13 @@ uint8_t NorFlash::BusRead(uint32_t address) {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->Read(address);
 }
+
+NorFlash::Cycles::Cycles(NorFlash& flash) : m_impl(*flash.m_impl), m_lock(m_impl.mutex) {}
+NorFlash::Cycles::~Cycles() = default;
+
+void NorFlash::Cycles::Write(uint32_t address, uint8_t value) { m_impl.Write(address, value); }
+
+uint8_t NorFlash::Cycles::Read(uint32_t address) { return m_impl.Read(address); }
 
 int NorFlash::WriteTransfer(const AddressValue* pairs, size_t count) {
     Impl& d = *m_impl;

@@ -22,6 +22,10 @@ struct NorTiming {
     uint64_t bufferProgramNs = 200'000;        // one write-buffer program (up to 32 bytes)
     uint64_t sectorEraseNs = 500'000'000;      // one 128 KiB sector
     uint64_t chipEraseNs = 60'000'000'000;     // the whole device
+    // What the query table states as the typical buffer time; 0: the real time
+    // rounded up to a power of two. A part slower than its stated typical (heat,
+    // wear) is well within its datasheet up to the stated maximum (8x).
+    uint64_t statedBufferProgramNs = 0;
 };
 
 // Faults injected at the transfer level (what a carrier's port does) or in the chip.
@@ -44,6 +48,8 @@ struct NorCounters {
 };
 
 class NorFlash {
+    struct Impl;
+
 public:
     static constexpr uint32_t kSectorSize = 0x20000;
     static constexpr uint32_t kWriteBufferSize = 32;
@@ -63,6 +69,22 @@ public:
     // One bus cycle each.
     void BusWrite(uint32_t address, uint8_t value);
     uint8_t BusRead(uint32_t address);
+
+    // The bus cycles of one port transfer, made under one hold of the chip's
+    // lock instead of one per cycle. Keep it no longer than the transfer.
+    class Cycles {
+    public:
+        explicit Cycles(NorFlash& flash);
+        ~Cycles();
+        Cycles(const Cycles&) = delete;
+        Cycles& operator=(const Cycles&) = delete;
+        void Write(uint32_t address, uint8_t value);
+        uint8_t Read(uint32_t address);
+
+    private:
+        Impl& m_impl;
+        std::unique_lock<std::mutex> m_lock;
+    };
 
     // Transfers as a carrier's flash port makes them; faults apply here. 0 = success.
     int WriteTransfer(const AddressValue* pairs, size_t count);
@@ -90,7 +112,6 @@ public:
     void Flush();
 
 private:
-    struct Impl;
     explicit NorFlash(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };

@@ -147,6 +147,7 @@ int Handle(void* user, const char* section, const char* name, const char* value)
         return 1;
     }
     if (key == "program_us") return needMs(&c.timing.bufferProgramNs, 1000);
+    if (key == "stated_program_us") return needMs(&c.timing.statedBufferProgramNs, 1000);
     if (key == "sector_erase_ms") return needMs(&c.timing.sectorEraseNs, 1000000);
     if (key == "chip_erase_ms") return needMs(&c.timing.chipEraseNs, 1000000);
     if (key == "transfer_us") return needU32(&c.transferUs);

@@ -3,8 +3,6 @@
 // to a NOR flash model kept in an image file.
 #include "RuxDrv.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +28,8 @@
 #include "Event.h"
 #include "FixedText.h"
 #include "NorFlash.h"
+#include "PreciseSleep.h"
+#include "SimPortCounts.h"
 #include "RuxExc.h"
 #include "SafeWrite.h"
 
@@ -188,6 +190,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_flash) Raise(kErrPort, "The board is not open");
         Travel();
+        ++m_counts.receives;
         if (Transfer([&] { return m_flash->TakeTransfer(false); }) != 0) {
             // The answers of a failed read transfer are gone.
             m_answers.clear();
@@ -220,15 +223,19 @@ public:
         };
         // The words arrive after the link's time; the flash sees them from then on.
         Travel();
+        Count(words, word);
         if (Transfer([&] { return m_flash->TakeTransfer(true); }) != 0)
             Raise(RuxErr::FlashWrite, "Flash port write transfer failed");
+        // One hold of the chip's lock for the whole transfer; a partition switch,
+        // which reads the flash itself, lets go of it meanwhile.
+        std::optional<NorFlash::Cycles> bus(std::in_place, *m_flash);
         for (size_t i = 0; i < words;) {
             uint32_t w = word(i);
             if (w == kRuxPortVersion) {
                 m_answers.push_back(m_version);
                 ++i;
             } else if (w & kRuxPortRead) {
-                m_answers.push_back(m_flash->BusRead(w & 0x7FFFFFFF));
+                m_answers.push_back(bus->Read(w & 0x7FFFFFFF));
                 ++i;
             } else {
                 if (i + 1 >= words) Raise(kErrPort, "Flash port write ends in half a pair");
@@ -236,9 +243,11 @@ public:
                 if (w & kRuxPortPartition) {
                     if (value != kRuxPortPartitionValue)
                         Raise(kErrPort, "Unknown carrier command " + Hex(w) + ", " + Hex(value));
+                    bus.reset();
                     Configure(w & 7, "partition switch");
+                    bus.emplace(*m_flash);
                 } else {
-                    m_flash->BusWrite(w, static_cast<uint8_t>(value));
+                    bus->Write(w, static_cast<uint8_t>(value));
                 }
                 i += 2;
             }
@@ -248,6 +257,17 @@ public:
 
     // A transfer has reached the chip and not come back (for a bench probe).
     bool TransferUnderWay() const { return m_inTransfer.load() > 0; }
+
+    RuxSimPortCounts Counts(bool reset) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        RuxSimPortCounts counts = m_counts;
+        counts.distinctBursts = m_burstAddresses.size();
+        if (reset) {
+            m_counts = RuxSimPortCounts{};
+            m_burstAddresses.clear();
+        }
+        return counts;
+    }
 
     int CancelTransfer() override {
         // Called from the engine's watchdog while a port operation holds m_mutex.
@@ -267,15 +287,28 @@ private:
     }
 
     // The link to the carrier takes transferUs per transfer, as a USB round
-    // trip does; the carrier sees the words when they have arrived. The sleep
-    // is made precise for its length only: a thread's default slack would add
-    // tens of microseconds to every transfer.
+    // trip does; the carrier sees the words when they have arrived.
     void Travel() {
-        if (m_config.transferUs == 0) return;
-        const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-        prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(m_config.transferUs));
-        if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+        if (m_config.transferUs != 0) rux::sim::SleepPreciselyUs(m_config.transferUs);
+    }
+
+    // A command is known by its unlock cycles, not by data that looks like it.
+    template <class Word>
+    void Count(size_t words, Word word) {
+        ++m_counts.sends;
+        for (size_t i = 0; i + 1 < words;) {
+            if (word(i) & kRuxPortRead) {
+                ++i;
+                continue;
+            }
+            const bool unlocked = i >= 4 && word(i - 2) == 0x555 && word(i - 1) == 0x55;
+            if (unlocked && word(i + 1) == 0x25) {
+                ++m_counts.bursts;
+                m_burstAddresses.insert(word(i));
+            }
+            if (unlocked && word(i + 1) == 0x30) ++m_counts.sectorErases;
+            i += 2;
+        }
     }
 
     template <class F>
@@ -368,6 +401,8 @@ private:
     std::atomic<uint32_t> m_version;
     std::atomic<bool> m_power;
     std::atomic<int> m_inTransfer{0};
+    RuxSimPortCounts m_counts;
+    std::unordered_set<uint32_t> m_burstAddresses;
 };
 
 // Everything between RuxOpen and RuxClose.
@@ -571,6 +606,13 @@ RUX_EXTERN_C int RuxSimTransferUnderWay(int index) {
     std::lock_guard<std::mutex> lock(g_driver.mutex);
     if (index < 0 || static_cast<size_t>(index) >= g_driver.carriers.size()) return 0;
     return g_driver.carriers[static_cast<size_t>(index)]->TransferUnderWay() ? 1 : 0;
+}
+
+RUX_EXTERN_C int RuxSimPortCounts(int index, RuxSimPortCounts* out, int reset) {
+    std::lock_guard<std::mutex> lock(g_driver.mutex);
+    if (!out || index < 0 || static_cast<size_t>(index) >= g_driver.carriers.size()) return 1;
+    *out = g_driver.carriers[static_cast<size_t>(index)]->Counts(reset != 0);
+    return 0;
 }
 
 RUX_EXTERN_C void RuxStartScan() {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "PreciseSleep.h"
 #include "RuxDrv.h"
 #include "SafeWrite.h"
 
@@ -348,7 +349,7 @@ void Fx2Carrier::AbortPipe(uint8_t endpoint) {
 
 UsbResult Fx2Carrier::Bulk(uint64_t generation, uint8_t endpoint, uint8_t* data, int length, unsigned timeoutMs) {
     if (length < 0 || (!data && length > 0)) return {UsbStatus::Io, 0};
-    if (m_config.transferUs) std::this_thread::sleep_for(std::chrono::microseconds(m_config.transferUs));
+    if (m_config.transferUs) SleepPreciselyUs(m_config.transferUs);
     if (endpoint == kBulkOut) {
         std::lock_guard<std::mutex> out(m_outMutex);
         {
@@ -397,9 +398,10 @@ void Fx2Carrier::ProcessOut(const uint8_t* data, int length) {
     std::deque<uint8_t> answers;
     auto answer = [&](uint32_t w) { PutWord(answers, w); };
     const int words = length / 4;
+    // The DSP side and the version word: one hold of the lock per transfer.
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (int i = 0; i < words && !m_outFailed; ++i) {
         const uint32_t w = Word(data + 4 * i);
-        std::lock_guard<std::mutex> lock(m_mutex);  // the DSP side and the version word
         if (m_dsp.Active()) {
             m_dsp.Word(w, answers);
             continue;
@@ -435,11 +437,9 @@ void Fx2Carrier::ProcessOut(const uint8_t* data, int length) {
             m_haveAddress = true;
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_outFailed) m_outFailed = !FlushPairs();
-        m_answers.insert(m_answers.end(), answers.begin(), answers.end());
-    }
+    if (!m_outFailed) m_outFailed = !FlushPairs();
+    m_answers.insert(m_answers.end(), answers.begin(), answers.end());
+    lock.unlock();
     m_answered.notify_all();
 }
 

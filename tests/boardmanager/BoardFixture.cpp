@@ -38,6 +38,12 @@ void BoardTest::SetUpTestSuite() {
     s_lib.error = reinterpret_cast<PFN_RuxSystemError>(rux::GetLibrarySymbol(library, "RuxSystemError"));
     s_lib.readPartition =
         reinterpret_cast<PFN_RuxBoardReadPartition>(rux::GetLibrarySymbol(library, "RuxBoardReadPartition"));
+    s_lib.verifyAt =
+        reinterpret_cast<PFN_RuxBoardVerifyPartitionAt>(rux::GetLibrarySymbol(library, "RuxBoardVerifyPartitionAt"));
+    void* driver = rux::LoadLibraryByName("RuxDrv.dll");
+    ASSERT_NE(driver, nullptr) << rux::LastLibraryError();
+    s_lib.portCounts = reinterpret_cast<PFN_RuxSimPortCounts>(rux::GetLibrarySymbol(driver, "RuxSimPortCounts"));
+    ASSERT_TRUE(s_lib.verifyAt && s_lib.portCounts);
     auto setClock = reinterpret_cast<PFN_RuxBoardSetClock>(rux::GetLibrarySymbol(library, "RuxBoardSetClock"));
     ASSERT_TRUE(s_lib.open && s_lib.close && s_lib.error && s_lib.readPartition && setClock);
     static const FlashFpgaClock clock{&SteadyMs, &NoSleep};

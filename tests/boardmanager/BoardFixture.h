@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "IFRuxSystem.h"
+#include "SimPortCounts.h"
 
 namespace boardtest {
 
@@ -19,6 +20,8 @@ struct BoardLibrary {
     PFN_RuxSystemClose close = nullptr;
     PFN_RuxSystemError error = nullptr;
     PFN_RuxBoardReadPartition readPartition = nullptr;
+    PFN_RuxBoardVerifyPartitionAt verifyAt = nullptr;
+    PFN_RuxSimPortCounts portCounts = nullptr;  // of the PCI stand-in
 };
 
 class BoardTest : public ::testing::Test {

@@ -62,6 +62,56 @@ TEST_F(PartitionTest, ErrorTexts) {
     for (auto [code, text] : cases) EXPECT_STREQ(board->GetErrorText(code), text) << code;
 }
 
+// A verify that differs says where, from the one read of the partition it
+// compared: no more transfers than a verify that matches.
+TEST_F(PartitionTest, VerifyThatDiffersGivesTheFirstDifferenceFromTheSameRead) {
+    IFRuxBoard* board = Board(0);
+    ASSERT_NE(board, nullptr);
+    const std::string file = DataFile("base.dat", 6000, 3);
+    ASSERT_EQ(Program(board, 1, file), R::Ok);
+    PartitionInfo info{};
+    ASSERT_EQ(board->GetPartition(board->FindPartition(1), &info), R::Ok);
+    unsigned address = 0, count = 0;
+    ASSERT_EQ(s_lib.readPartition(board, 1, nullptr, 0, &address, &count), 1);
+    const std::string base = ReadText(file);
+
+    auto variant = [&](const char* name, size_t from, size_t size) {
+        std::string text = base.substr(0, size);
+        for (size_t i = from; i < text.size(); ++i) text[i] = static_cast<char>(text[i] ^ 0x5A);
+        const std::string path = (m_dir / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        int result;
+        unsigned difference;  // from the partition's start
+    } cases[] = {
+        {"the same data", file, R::Ok, 0},
+        {"differs from byte 4097 on", variant("late.dat", 4097, 6000), R::WrongCrc, 4097},
+        {"differs in its first byte", variant("first.dat", 0, 6000), R::WrongCrc, 0},
+        {"the partition's first 5000 bytes", variant("short.dat", 6000, 5000), R::WrongCrc, 5000},
+    };
+    uint64_t matchingReads = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuxSimPortCounts sent{};
+        ASSERT_EQ(s_lib.portCounts(0, &sent, 1), 0);
+        unsigned difference = 0xFFFFFFFF;
+        EXPECT_EQ(s_lib.verifyAt(board, 1, c.file.c_str(), &difference), c.result);
+        ASSERT_EQ(s_lib.portCounts(0, &sent, 1), 0);
+        if (c.result == R::Ok) {
+            matchingReads = sent.receives;
+            EXPECT_EQ(difference, 0xFFFFFFFFu);  // nothing to say
+        } else {
+            EXPECT_EQ(difference, address + c.difference);
+            EXPECT_EQ(sent.receives, matchingReads);
+        }
+    }
+    EXPECT_GT(matchingReads, 0u);
+}
+
 TEST_F(PartitionTest, VerifyReadsInAboutAHundredPiecesAndComparesChecksums) {
     IFRuxBoard* board = Board(0);
     ASSERT_NE(board, nullptr);

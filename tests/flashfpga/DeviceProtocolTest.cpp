@@ -311,30 +311,66 @@ TEST_F(RecordedBus, FailingTransfersEndAtOnceAndLeaveReadMode) {
     EXPECT_EQ(QuerySizeExponent(bus), 0);
 }
 
-// A burst whose check finds the device still at work: the commands sent behind
-// it may be lost, so the range waits for it and sends the rest again.
-TEST_F(RecordedBus, BusyCheckSendsTheFollowingBurstsAgain) {
+// A burst whose check finds the device still at work is waited for, not sent
+// again. The burst sent right behind that check may have reached the busy chip
+// and been lost: it goes again only when its data is not there.
+TEST_F(RecordedBus, BusyCheckWaitsAndSendsAgainOnlyALostBurst) {
+    const std::vector<uint8_t> data = Bytes(64, 9);
+    const struct {
+        const char* name;
+        bool burst1Stored;  // what burst 1's check reads back
+        int burst1Sends;
+    } cases[] = {
+        {"the burst behind the busy check was taken", true, 1},
+        {"the burst behind the busy check was lost", false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec = Recorder{};
+        rec.scripted = true;
+        // One receive: burst 0 busy (DQ6 toggles), burst 1 done. Then burst 0's
+        // own wait: ready and verified. Then, if lost, burst 1 again: ready.
+        std::vector<int> script = {0x00, 0x40, 0x00, 0x40};
+        for (int i = 0; i < 32; ++i) script.push_back(0);
+        script.insert(script.end(), {0x33, 0x33, 0x33, 0x33});
+        for (int i = 32; i < 64; ++i) script.push_back(c.burst1Stored ? data[static_cast<size_t>(i)] : 0xFF);
+        script.insert(script.end(), {0x11, 0x11, 0x11, 0x11});
+        for (int i = 0; i < 32; ++i) script.push_back(data[static_cast<size_t>(i)]);
+        if (!c.burst1Stored) {
+            script.insert(script.end(), {0x22, 0x22, 0x22, 0x22});
+            for (int i = 32; i < 64; ++i) script.push_back(data[static_cast<size_t>(i)]);
+        }
+        rec.script.assign(script.begin(), script.end());
+
+        EXPECT_EQ(ProgramRange(bus, 0x400, data), StatusReady);
+        EXPECT_TRUE(rec.script.empty());
+        int burst0 = 0, burst1 = 0;
+        for (const auto& send : rec.sends) {
+            for (size_t i = 0; i + 1 < send.size(); ++i) {
+                if (send[i] == 0x400 && send[i + 1] == 0x25) ++burst0;
+                if (send[i] == 0x420 && send[i + 1] == 0x25) ++burst1;
+            }
+        }
+        EXPECT_EQ(burst0, 1);
+        EXPECT_EQ(burst1, c.burst1Sends);
+    }
+}
+
+// A burst reported as lost but whose data does not arrive the second time
+// either is a verification error, not a third try.
+TEST_F(RecordedBus, LostBurstThatStillDiffersIsAVerifyError) {
     rec.scripted = true;
     const std::vector<uint8_t> data = Bytes(64, 9);
-    // First receive: burst 0 busy (DQ6 toggles), burst 1 unread. Then burst 0's
-    // own wait: ready and verified. Then the second try of burst 1: ready.
     std::vector<int> script = {0x00, 0x40, 0x00, 0x40};
     for (int i = 0; i < 32; ++i) script.push_back(0);
-    for (int i = 0; i < 4 + 32; ++i) script.push_back(0);  // burst 1's first check, never judged
+    script.insert(script.end(), {0x33, 0x33, 0x33, 0x33});
+    for (int i = 32; i < 64; ++i) script.push_back(0xFF);
     script.insert(script.end(), {0x11, 0x11, 0x11, 0x11});
     for (int i = 0; i < 32; ++i) script.push_back(data[static_cast<size_t>(i)]);
     script.insert(script.end(), {0x22, 0x22, 0x22, 0x22});
-    for (int i = 32; i < 64; ++i) script.push_back(data[static_cast<size_t>(i)]);
+    for (int i = 32; i < 64; ++i) script.push_back(0xFF);
     rec.script.assign(script.begin(), script.end());
-
-    EXPECT_EQ(ProgramRange(bus, 0x400, data), StatusReady);
-    EXPECT_TRUE(rec.script.empty());
-    // Burst 1's commands went twice: behind burst 0, and after the recovery.
-    int burst1 = 0;
-    for (const auto& send : rec.sends)
-        for (size_t i = 0; i + 1 < send.size(); i += 1)
-            if (send[i] == 0x420 && send[i + 1] == 0x25) ++burst1;
-    EXPECT_EQ(burst1, 2);
+    EXPECT_EQ(ProgramRange(bus, 0x400, data), StatusVerify);
 }
 
 TEST(DeviceStatus, TextsOfEveryStatus) {
@@ -460,6 +496,113 @@ TEST_F(ModelBus, ProgramRangeStoresBytesAcrossBursts) {
     std::vector<uint8_t> back(data.size());
     nor->PeekRange(0x1F0, back.data(), back.size());
     EXPECT_EQ(back, data);
+}
+
+// ---- a chip slower than the time it states ----
+
+// A word port in front of the NOR model that notes, for every write-buffer
+// burst, whether the chip was still busy when its first command cycle came (a
+// busy chip ignores the whole burst).
+struct WatchedChip {
+    std::unique_ptr<rux::sim::NorFlash> nor;
+    std::deque<uint32_t> answers;
+    std::map<uint32_t, int> taken;  // burst address -> bursts the chip took there
+    int sentToBusyChip = 0;
+    bool cheapStatus = false;
+
+    static int Send(void* context, const uint32_t* words, int count) {
+        auto& c = *static_cast<WatchedChip*>(context);
+        for (int i = 0; i < count;) {
+            if (words[i] & FLASH_PORT_READ) {
+                c.answers.push_back(c.nor->BusRead(words[i] & ~FLASH_PORT_READ));
+                ++i;
+                continue;
+            }
+            const bool burstStart = i + 5 < count && words[i] == 0xAAA && words[i + 1] == 0xAA &&
+                                    words[i + 2] == 0x555 && words[i + 3] == 0x55 && words[i + 5] == 0x25;
+            if (burstStart) {
+                if (c.nor->IsBusy()) ++c.sentToBusyChip;
+                else ++c.taken[words[i + 4]];
+            }
+            c.nor->BusWrite(words[i], static_cast<uint8_t>(words[i + 1]));
+            i += 2;
+        }
+        return 0;
+    }
+    static int Receive(void* context, uint32_t* out, int count) {
+        auto& c = *static_cast<WatchedChip*>(context);
+        if (static_cast<size_t>(count) > c.answers.size()) return 1;
+        for (int i = 0; i < count; ++i) {
+            out[i] = c.answers.front();
+            c.answers.pop_front();
+        }
+        return 0;
+    }
+    static unsigned Traits(void* context) {
+        return static_cast<WatchedChip*>(context)->cheapStatus ? FLASH_PORT_CHEAP_STATUS : 0u;
+    }
+};
+
+std::shared_ptr<rux::sim::ManualClock> g_chipClock;
+uint64_t ChipNowMs() { return g_chipClock->NowNs() / 1'000'000; }
+void ChipSleepMs(unsigned ms) { g_chipClock->Advance(uint64_t{ms} * 1'000'000); }
+uint64_t ChipNowUs() { return g_chipClock->NowNs() / 1000; }
+void ChipSleepUs(uint64_t us) { g_chipClock->Advance(us * 1000); }
+
+// Every burst is taken by the chip exactly once and the data is all there; where
+// a status read is cheap, no burst is ever sent to a busy chip. The chip and
+// the engine share one clock that moves with bus reads and the engine's
+// sleeps, so what the chip answers does not depend on this machine.
+TEST(SlowChip, EveryBurstIsTakenOnceAndNoneIsLostForGood) {
+    static const FlashFpgaClock clock{&ChipNowMs, &ChipSleepMs, &ChipNowUs, &ChipSleepUs};
+    struct ClockInstalled {
+        ClockInstalled() { FlashFpgaSetClock(&clock); }
+        ~ClockInstalled() { FlashFpgaSetClock(nullptr); }
+    };
+    const struct {
+        const char* name;
+        bool cheapStatus;
+        uint64_t programNs;
+        uint64_t nsPerRead;  // what a status read costs
+        bool burstsLost;     // some went to the busy chip: the case this test is about
+    } cases[] = {
+        {"paced, 3 times its stated time", false, 48'000, 500, true},
+        {"paced, 1.6 times", false, 26'000, 500, false},
+        {"polled, 3 times", true, 48'000, 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rux::sim::NorTiming timing;
+        timing.bufferProgramNs = c.programNs;
+        timing.statedBufferProgramNs = 16'000;
+        g_chipClock = std::make_shared<rux::sim::ManualClock>(c.nsPerRead);
+        ClockInstalled installed;
+        WatchedChip chip;
+        chip.nor = rux::sim::NorFlash::CreateInMemory(24, timing, g_chipClock);
+        chip.cheapStatus = c.cheapStatus;
+        DeviceBus bus;
+        bus.port = FlashPortFunctions{&WatchedChip::Send, &WatchedChip::Receive, nullptr, &WatchedChip::Traits};
+        bus.portContext = &chip;
+        const DeviceQuery query = QueryDevice(bus);
+        ASSERT_TRUE(query.answered);
+        bus.timing = query.timing;
+        ASSERT_EQ(bus.timing.bufferTypicalUs, 16u);
+
+        const std::vector<uint8_t> data = Bytes(8 * 1024, 7);
+        ASSERT_EQ(ProgramRange(bus, 0x40000, data), StatusReady);
+        std::vector<uint8_t> back(data.size());
+        chip.nor->PeekRange(0x40000, back.data(), back.size());
+        EXPECT_EQ(back, data);
+        ASSERT_EQ(chip.taken.size(), data.size() / 32);
+        for (const auto& [address, times] : chip.taken) ASSERT_EQ(times, 1) << std::hex << address;
+        EXPECT_EQ(bus.counters.restarts, static_cast<uint64_t>(chip.sentToBusyChip));
+        if (c.cheapStatus) {
+            EXPECT_EQ(chip.sentToBusyChip, 0);
+        }
+        if (c.burstsLost) {
+            EXPECT_GT(chip.sentToBusyChip, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -256,21 +256,6 @@ int Program(const std::vector<std::string>& args) {
     return 0;
 }
 
-// The first address where the carrier's data and the file's stored form differ.
-uint32_t FirstDifference(CarrierSession& session, IFRuxBoard& board, int partition, const std::string& file) {
-    unsigned address = 0;
-    const std::vector<unsigned char> flash = session.ReadPartition(board, partition, &address);
-    uint32_t size = 0;
-    rux::flash::ReadStoredForm(file.c_str(), nullptr, size);
-    std::vector<uint8_t> stored(size);
-    if (size > 0 && rux::flash::ReadStoredForm(file.c_str(), stored.data(), size) != 0)
-        throw std::runtime_error(file + ": cannot be read");
-    const size_t common = std::min<size_t>(flash.size(), stored.size());
-    const auto mismatch = std::mismatch(flash.begin(), flash.begin() + static_cast<std::ptrdiff_t>(common),
-                                        stored.begin());
-    return address + static_cast<uint32_t>(mismatch.first - flash.begin());
-}
-
 int Verify(const std::vector<std::string>& args) {
     Arguments a(args, {{"partition", true}, {"json", false}});
     if (a.Help()) return std::fputs(kCarrierHelp, stdout), 0;
@@ -281,18 +266,14 @@ int Verify(const std::vector<std::string>& args) {
     CarrierSession session;
     IFRuxBoard& board = session.Board(CarrierIndex(a));
     int result = 0;
+    unsigned difference = 0;
     {
+        // One read of the partition: the difference comes from the same data.
         ProgressBar bar(board);
-        result = board.VerifyPartition(partition, file.c_str());
+        result = session.VerifyPartition(board, partition, file, &difference);
     }
     if (result != RuxBoardResult::Ok && result != RuxBoardResult::WrongCrc) Fail("verify", board, result);
     const bool same = result == RuxBoardResult::Ok;
-    uint32_t difference = 0;
-    try {
-        if (!same) difference = FirstDifference(session, board, partition, file);
-    } catch (const RUXExc& e) {
-        throw std::runtime_error(file + ": " + rux::FixedText(e.szMessage, sizeof e.szMessage));
-    }
     if (a.Has("json")) {
         std::cout << "{\"partition\": " << partition << ", \"file\": " << JsonString(file)
                   << ", \"match\": " << (same ? "true" : "false");

@@ -25,6 +25,7 @@ CarrierSession::CarrierSession() {
         auto error = reinterpret_cast<PFN_RuxSystemError>(Symbol(m_library, "RuxSystemError"));
         m_close = reinterpret_cast<PFN_RuxSystemClose>(Symbol(m_library, "RuxSystemClose"));
         m_readPartition = reinterpret_cast<PFN_RuxBoardReadPartition>(Symbol(m_library, "RuxBoardReadPartition"));
+        m_verifyAt = reinterpret_cast<PFN_RuxBoardVerifyPartitionAt>(Symbol(m_library, "RuxBoardVerifyPartitionAt"));
         m_system = open();
         if (!m_system) {
             const RuxBoardExc* e = error();
@@ -58,6 +59,11 @@ IFRuxBoard& CarrierSession::Board(int index) {
     IFRuxBoard* board = m_system->OpenBoard(index);
     if (!board) throw std::runtime_error("carrier " + std::to_string(index) + " cannot be opened");
     return *board;
+}
+
+int CarrierSession::VerifyPartition(IFRuxBoard& board, int partition, const std::string& file,
+                                    unsigned* firstDifference) {
+    return m_verifyAt(&board, partition, file.c_str(), firstDifference);
 }
 
 std::vector<unsigned char> CarrierSession::ReadPartition(IFRuxBoard& board, int partition, unsigned* address) {

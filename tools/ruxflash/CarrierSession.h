@@ -21,6 +21,9 @@ public:
     // The carrier's board manager; throws when there is no such carrier or it
     // cannot be opened.
     IFRuxBoard& Board(int index);
+    // VerifyPartition that also gives the first differing flash address from
+    // the same read (RuxBoardVerifyPartitionAt).
+    int VerifyPartition(IFRuxBoard& board, int partition, const std::string& file, unsigned* firstDifference);
     // The block's data as the carrier returns it (RuxBoardReadPartition).
     std::vector<unsigned char> ReadPartition(IFRuxBoard& board, int partition, unsigned* address);
 
@@ -28,6 +31,7 @@ private:
     void* m_library = nullptr;
     PFN_RuxSystemClose m_close = nullptr;
     PFN_RuxBoardReadPartition m_readPartition = nullptr;
+    PFN_RuxBoardVerifyPartitionAt m_verifyAt = nullptr;
     IFRuxSystem* m_system = nullptr;
 };
 

@@ -1,0 +1,15 @@
+// A sleep as long as asked, for the simulated links: the bench's figures are
+// ratios to the link time it claims, so its sleeps may not run long.
+#pragma once
+
+#include <cstdint>
+
+namespace rux::sim {
+
+// Returns after `us` microseconds and not noticeably later: the calling thread's
+// timer slack is lowered for the sleep, and the last stretch, which a wake-up on
+// a busy machine overshoots, is spun. The spin follows the lateness of this
+// thread's recent wake-ups, so on an idle machine it stays short.
+void SleepPreciselyUs(uint64_t us);
+
+}  // namespace rux::sim
