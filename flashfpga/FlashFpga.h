@@ -47,6 +47,7 @@ public:
 
     // Keeping the table recoverable (TableRecovery.cpp).
     void SetTableJournal(FlashTableJournalHook hook, void* context);
+    int CheckListedBlock(int index);
     int TableState();
     int CheckSavedTable(const uint8_t* table, unsigned size);
     int RestoreSavedTable(const uint8_t* table, unsigned size);
@@ -63,11 +64,15 @@ private:
     void WriteRecord(uint32_t address, const uint8_t* bytes, uint32_t count);
     void EraseRange(uint64_t address, uint64_t size);
     void RemoveAndErase(int index);
+    // Takes the list entries (indices of the list as it stands) out of the table,
+    // writes the table, and only then erases their sectors.
+    void ForgetAndErase(std::vector<int> indices);
     void SetModuleType(int moduleType);
     FlashBlockEntry PrepareEntry(const FlashBlockEntry& entry) const;
     uint64_t EraseCost(const FlashBlockEntry& entry) const;
     bool Ask(int index);
     bool BlockChecksOut(const FlashBlockEntry& entry);
+    int BlockDataState(const FlashBlockEntry& entry);
     static int RescaleSink(int kind, int value, int total, void* context);
 
     std::unique_ptr<LegacyPort> m_legacy;  // only for the plain-function open

@@ -30,6 +30,13 @@ int CFlashFpga::CheckSavedTable(const uint8_t* table, unsigned size) {
     return static_cast<int>(parsed->entries.size());
 }
 
+int CFlashFpga::CheckListedBlock(int index) {
+    EnsureInitialised();
+    const FlashBlockEntry* entry = m_readable ? m_blocks.At(index) : nullptr;
+    if (entry == nullptr) return -1;
+    return BlockDataState(*entry);
+}
+
 int CFlashFpga::RestoreSavedTable(const uint8_t* table, unsigned size) {
     if (CheckSavedTable(table, size) < 0) return 1;
     const auto parsed = ParseTable({table, size});
@@ -69,4 +76,9 @@ RUX_EXTERN_C int FlashFpgaCheckTable(IFFlashFpga* engine, const unsigned char* t
 RUX_EXTERN_C int FlashFpgaRestoreTable(IFFlashFpga* engine, const unsigned char* table, unsigned size) {
     auto* e = Engine(engine);
     return e ? e->RestoreSavedTable(table, size) : 1;
+}
+
+RUX_EXTERN_C int FlashFpgaCheckBlock(IFFlashFpga* engine, int index) {
+    auto* e = Engine(engine);
+    return e ? e->CheckListedBlock(index) : -1;
 }

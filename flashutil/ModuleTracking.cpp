@@ -102,13 +102,17 @@ void CRuxFlashUtilDlg::Discover() {
         int size = sizeof buffer;
         TimEntry* first = nullptr;
         TimEntry** tail = &first;
-        auto warn = [](const char* board) {
-            flashutil::ShowBox(
-                Format("The Flash Programming Utility cannot access the %s.\r\nCheck that the board is not "
-                       "already used by another program.\r\n\r\nIn the case of a RUX4xx, the hardware might "
-                       "need to be disabled then enabled again in the Device Manager.",
-                       board),
-                "Warning", rux::MB_OK | rux::MB_ICONWARNING);
+        auto warn = [&](const char* board, int bus, int index) {
+            const std::string holder = m_managerLoad->CarrierHolder(m_system, bus, index);
+            const std::string text =
+                holder.empty()
+                    ? Format("The Flash Programming Utility cannot access the %s.\r\nCheck that the board is not "
+                             "already used by another program, and that it is plugged in and switched on.",
+                             board)
+                    : Format("The Flash Programming Utility cannot access the %s.\r\nThe board is in use by "
+                             "%s.\r\nClose that program to program the board here.",
+                             board, holder.c_str());
+            flashutil::ShowBox(text, "Warning", rux::MB_OK | rux::MB_ICONWARNING);
         };
         auto append = [&](const std::string& name, IFFlash* flash) {
             auto* e = new TimEntry;
@@ -123,7 +127,7 @@ void CRuxFlashUtilDlg::Discover() {
             buffer[sizeof buffer - 1] = '\0';
             IFFlash* flash = m_system->GetFlash(kBusUsb, i);
             if (!flash) {
-                warn(buffer);
+                warn(buffer, kBusUsb, i);
                 continue;
             }
             bool usbNamed = false;
@@ -135,7 +139,7 @@ void CRuxFlashUtilDlg::Discover() {
             buffer[sizeof buffer - 1] = '\0';
             IFFlash* flash = m_system->GetFlash(kBusPci, j);
             if (!flash) {
-                if (!(flashutil::IsUsbCapableName(buffer) && usbModuleSeen)) warn(buffer);
+                if (!(flashutil::IsUsbCapableName(buffer) && usbModuleSeen)) warn(buffer, kBusPci, j);
                 continue;
             }
             append(buffer, flash);

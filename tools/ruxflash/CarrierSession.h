@@ -28,6 +28,7 @@ private:
     void* m_library = nullptr;
     PFN_RuxSystemClose m_close = nullptr;
     PFN_RuxBoardReadPartition m_readPartition = nullptr;
+    PFN_RuxSystemCarrierHolder m_holder = nullptr;  // optional: older libraries lack it
     IFRuxSystem* m_system = nullptr;
 };
 
