@@ -462,4 +462,28 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedJournalCase{"SwappedForAnotherFlashs", [](Bytes& j, const Bytes& other) { j = other; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A listed block whose data no longer matches its checksum is listed as damaged,
+// the others not, and it can be erased.
+TEST_F(RuxFlashFixes, ABlockWhoseDataFailsItsChecksumIsListedAsDamaged) {
+    Create();
+    RunOk({"image", "program", image, Write("a.dat", Bytes(300, 0x11)), "--position", "0", "--position-step", "0x40000"});
+    RunOk({"image", "program", image, Write("b.dat", Bytes(300, 0x22)), "--position", "1", "--position-step", "0x40000"});
+    {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(0x40000 + 100);
+        f.put(static_cast<char>(0xFF));  // half erased
+    }
+    const Result text = Run({"image", "list", image});
+    ASSERT_EQ(0, text.exit) << text.err;
+    const size_t second = text.out.find("b.dat");
+    ASSERT_NE(std::string::npos, second) << text.out;
+    EXPECT_EQ(std::string::npos, text.out.substr(0, second).find("DAMAGED")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.substr(second).find("DAMAGED")) << text.out;
+    const Result json = Run({"image", "list", image, "--json"});
+    EXPECT_NE(std::string::npos, json.out.find("a.dat\", \"damaged\": false")) << json.out;
+    EXPECT_NE(std::string::npos, json.out.find("b.dat\", \"damaged\": true")) << json.out;
+    RunOk({"image", "erase-block", image, "--position", "1"});
+    EXPECT_EQ(std::string::npos, Run({"image", "list", image}).out.find("DAMAGED"));
+}
+
 }  // namespace
