@@ -17,7 +17,6 @@
 #include "RuxDrv.h"
 #include "RuxExc.h"
 #include "RuxTimInfoLoad.h"
-#include "System.h"
 #include "TimExc.h"
 
 namespace {
@@ -48,8 +47,8 @@ std::string CarrierKey(int bus, void* board, int index) {
 
 }  // namespace
 
-CFlash::CFlash(int bus, void* board, int index, int timInfoArg, CSystem* system)
-    : m_system(system), m_timInfoArg(timInfoArg), m_index(index) {
+CFlash::CFlash(int bus, void* board, int index, int timInfoArg, ffm::FlashHost* host)
+    : m_host(host), m_timInfoArg(timInfoArg), m_index(index) {
     m_timLoad = std::make_unique<CRuxTimInfoLoad>();
 
     m_reg = std::make_unique<CRegEdit>(kRegRoot, kRegKey);

@@ -13,7 +13,6 @@
 #include "RuxDrv.h"
 #include "RuxExc.h"
 #include "RuxTimInfoLoad.h"
-#include "System.h"
 #include "TimExc.h"
 
 namespace {
@@ -369,7 +368,7 @@ int CFlash::OpCommit() {
 }
 
 void CFlash::Reconfigure(unsigned image) {
-    m_system->DriverStartScan();
+    m_host->DriverStartScan();
     Sleep(5);
     for (char* c = m_timData->szName; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     bool listed = std::any_of(std::begin(kReconfigurable), std::end(kReconfigurable),
@@ -379,7 +378,7 @@ void CFlash::Reconfigure(unsigned image) {
             ClearReconfigure();
             rux::ShowMessage("OFF", nullptr, rux::MB_OK);
             // The driver's status reports stay held back until the scan is stopped.
-            m_system->DriverStopScan();
+            m_host->DriverStopScan();
             return;
         }
         Progress(1, 1);
@@ -400,7 +399,7 @@ void CFlash::Reconfigure(unsigned image) {
         Progress(100, 100);
     }
     ClearReconfigure();
-    m_system->DriverStopScan();
+    m_host->DriverStopScan();
 }
 
 // ---------------------------------------------------------------- erase

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Event.h"
+#include "FlashHost.h"
 #include "IFSystem.h"
 
 class CFlash;
@@ -20,7 +21,7 @@ class CarrierClaim;
 class CRuxDrvUsbLoad;
 class IFRuxHWStatus;
 
-class CSystem : public IFSystem {
+class CSystem : public IFSystem, public ffm::FlashHost {
 public:
     CSystem(ScanStateCallback callback, intptr_t context, int timInfoArg);
     ~CSystem() override;
@@ -37,8 +38,8 @@ public:
     std::string CarrierHolder(int bus, int index);
 
     // Around an FPGA reconfiguration; nothing without the PCI driver library.
-    void DriverStartScan();
-    void DriverStopScan();
+    void DriverStartScan() override;
+    void DriverStopScan() override;
 
 private:
     void ScanMain();
