@@ -84,6 +84,23 @@ bool OwnFolder(const std::filesystem::path& folder) {
            (st.st_mode & 022) == 0;
 }
 
+// The levels of the state folder that are ours (korvella/tables below the state
+// home): each a real folder of ours, closed to others, never a link planted to
+// send the tables elsewhere.
+bool StateLevelsOwn(const std::filesystem::path& folder) {
+    const std::string stateFolder = TableJournal::StateFolder();
+    if (stateFolder.empty()) return true;
+    const std::filesystem::path stateHome = std::filesystem::path(stateFolder).parent_path().parent_path();
+    const std::filesystem::path relative = folder.lexically_normal().lexically_relative(stateHome);
+    if (relative.empty() || *relative.begin() == "..") return true;  // not in the state folder
+    std::filesystem::path level = stateHome;
+    for (const auto& part : relative) {
+        level /= part;
+        if (!OwnFolder(level)) return false;
+    }
+    return true;
+}
+
 // The folder the file goes in: every level still missing is made private and
 // checked; the folder itself must be ours (or root's, shared only with the sticky
 // bit, as /tmp is), never a link.
@@ -100,6 +117,7 @@ bool PrepareFolder(const std::filesystem::path& folder) {
         if (mkdir(level->c_str(), 0700) != 0 && errno != EEXIST) return false;
         if (!OwnFolder(*level)) return false;
     }
+    if (!StateLevelsOwn(folder)) return false;
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (st.st_uid != geteuid() && st.st_uid != 0) return false;
