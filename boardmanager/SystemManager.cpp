@@ -144,13 +144,12 @@ bool CSystemManager::ClaimPci(int index) {
     if (m_pci->RuxGetBoardInfo(index, &info) != 0) return false;
     claim = std::make_unique<rux::CarrierClaim>(
         rux::CarrierClaim::PciIdentity(static_cast<int>(info.nType), static_cast<int>(info.nBoardNumber)));
-    if (claim->TryTake()) {
+    std::string holder;
+    if (claim->TakeUnlessHeld(&holder)) {
         m_refusedBy.erase(index);
         return true;
     }
-    // Without a claim folder the carrier stays usable, unclaimed; only a holder refuses it.
-    if (!claim->Error().empty()) return true;
-    m_refusedBy[index] = claim->Holder();
+    m_refusedBy[index] = holder;
     claim.reset();
     return false;
 }

@@ -198,14 +198,12 @@ bool CSystem::ClaimPci(int index) {
     if (m_drv->RuxGetBoardInfo(index, &info) != 0) return false;
     claim = std::make_unique<rux::CarrierClaim>(
         rux::CarrierClaim::PciIdentity(static_cast<int>(info.nType), static_cast<int>(info.nBoardNumber)));
-    if (claim->TryTake()) {
+    std::string holder;
+    if (claim->TakeUnlessHeld(&holder)) {
         m_refusedBy.erase({kBusPci, index});
         return true;
     }
-    // A claim folder that cannot be made leaves the carrier unclaimed rather than
-    // out of reach; only a holder refuses it.
-    if (!claim->Error().empty()) return true;
-    m_refusedBy[{kBusPci, index}] = claim->Holder();
+    m_refusedBy[{kBusPci, index}] = holder;
     claim.reset();
     return false;
 }

@@ -87,6 +87,12 @@ bool CarrierClaim::TryTake() {
     return true;
 }
 
+bool CarrierClaim::TakeUnlessHeld(std::string* holder) {
+    if (TryTake() || !m_error.empty()) return true;
+    if (holder != nullptr) *holder = Holder();
+    return false;
+}
+
 void CarrierClaim::Release() {
     if (m_fd < 0) return;
     if (m_held) {

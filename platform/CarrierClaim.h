@@ -28,6 +28,11 @@ public:
     // Takes the claim without waiting: false when another holds it, or when the
     // lock file cannot be made (Error() then says why).
     bool TryTake();
+    // As a program that opens a carrier takes it: true when this handle holds
+    // it, or when no claim can be made here at all (a carrier is not put out of
+    // reach for want of a claim folder); false when another program holds it,
+    // with *holder naming that program.
+    bool TakeUnlessHeld(std::string* holder);
     void Release();
     bool Held() const { return m_held; }
     const std::string& Identity() const { return m_identity; }
