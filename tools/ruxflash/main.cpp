@@ -64,7 +64,9 @@ const char* const kListHelp =
     "\n"
     "Shows the table header (format, magic, geometry, module type, first entry,\n"
     "entry count, or \"no table\") and every block: position, type, address, address\n"
-    "mode, bytes, last offset, checksum, version, date, comment and file.\n"
+    "mode, bytes, last offset, checksum, version, date, comment and file. Each\n"
+    "block's data is read back: one that fails its checksum (a cut left it half\n"
+    "erased or half written) is marked DAMAGED (\"damaged\": true in JSON).\n"
     "  --json   machine-readable output\n";
 
 const char* const kProgramHelp =
