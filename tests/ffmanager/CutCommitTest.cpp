@@ -141,5 +141,31 @@ TEST_F(CutCommit, EveryFivePercentLeavesNoBlockLostAndNoneDamagedListed) {
     }
 }
 
+// A flash written before deletions reached the table first, or cut elsewhere,
+// may list a block over wrong data: it is marked damaged, the others are not, and
+// deleting it works like any other delete.
+TEST_F(CutCommit, ABlockWhoseDataFailsItsChecksumIsMarkedAndCanBeDeleted) {
+    Start();
+    {
+        std::fstream image(Image(0), std::ios::binary | std::ios::in | std::ios::out);
+        image.seekp(0x800000 + 0x1000);
+        image.put(static_cast<char>(0xFF));  // half erased
+    }
+    Recorder recorder;
+    IFFlash* flash = Flash(0, recorder);
+    ASSERT_NE(flash, nullptr);
+    ReadAndSelect(flash, recorder, "RUX402");
+    const std::vector<FlashBlockInfo> blocks = Blocks(flash);
+    ASSERT_EQ(blocks.size(), 4u);
+    for (const FlashBlockInfo& b : blocks)
+        EXPECT_EQ((b.nFlags & kFlashBlockDamaged) != 0, b.nPosition == 1) << "position " << b.nPosition;
+    EXPECT_TRUE(recorder.HasText("Checking the blocks in the flash ..."));
+    flash->DeleteBlock(1);
+    ASSERT_EQ(recorder.Run([&] { return flash->Commit(); }), kFlashResultDone);
+    for (const FlashBlockInfo& b : Blocks(flash)) EXPECT_NE(b.nPosition, 1);
+    Close();
+    EXPECT_EQ(ReadTable(ReadFile(Image(0))).entries.size(), 3u);
+}
+
 }  // namespace
 }  // namespace fftest
