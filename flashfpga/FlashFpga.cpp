@@ -320,6 +320,19 @@ void CFlashFpga::ForgetAndErase(std::vector<int> indices) {
         EraseRange(uint64_t{run.first} * kFlashSectorSize, uint64_t{run.last - run.first + 1} * kFlashSectorSize);
 }
 
+void CFlashFpga::EraseLeftovers(uint32_t address, uint32_t size) {
+    if (size == 0) return;
+    std::vector<uint8_t> sector(kFlashSectorSize);
+    const uint32_t first = address / kFlashSectorSize;
+    const uint32_t last = static_cast<uint32_t>((uint64_t{address} + size - 1) / kFlashSectorSize);
+    for (uint32_t s = first; s <= last; ++s) {
+        const uint32_t from = s * kFlashSectorSize;
+        if (ReadBytes(m_bus, from, sector.data(), kFlashSectorSize) != 0) RUX_RAISE(RuxErr::FlashRead);
+        if (std::all_of(sector.begin(), sector.end(), [](uint8_t b) { return b == 0xFF; })) continue;
+        EraseRange(from, kFlashSectorSize);
+    }
+}
+
 void CFlashFpga::Erase() {
     EnsureInitialised();
     // An empty table first, where the flash can be read: a chip erase cut short
@@ -448,6 +461,9 @@ void CFlashFpga::Program(FlashBlockEntry* entry, int moduleType) {
             if (!Ask(shifted)) RUX_RAISE(RuxErr::FlashProgram);
         }
         if (!doomedIndices.empty()) ForgetAndErase(doomedIndices);
+        // Space no block lists may still hold data: a cut after the table forgot
+        // a block and before its sectors were erased leaves it so.
+        EraseLeftovers(work.nAddress, work.nByteCount);
 
         work.nCrc = CCrc().Compute(buffer.data(), static_cast<int>(buffer.size()));
         m_blocks.Append(work);

@@ -67,6 +67,8 @@ private:
     // Takes the list entries (indices of the list as it stands) out of the table,
     // writes the table, and only then erases their sectors.
     void ForgetAndErase(std::vector<int> indices);
+    // Erases the sectors of [address, address + size) that are not blank.
+    void EraseLeftovers(uint32_t address, uint32_t size);
     void SetModuleType(int moduleType);
     FlashBlockEntry PrepareEntry(const FlashBlockEntry& entry) const;
     uint64_t EraseCost(const FlashBlockEntry& entry) const;
