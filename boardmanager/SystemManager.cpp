@@ -38,6 +38,7 @@ CSystemManager::CSystemManager() {
 CSystemManager::~CSystemManager() {
     for (SystemBoardRecord& r : m_boards) delete static_cast<CBoardManager*>(r.pBoard);
     m_boards.clear();
+    m_claims.clear();
     CloseLibraries();
 }
 
@@ -119,7 +120,10 @@ RuxBoardManager::IFRuxBoard* CSystemManager::OpenBoard(int index) {
     try {
         CarrierLink link;
         link.bus = record->nBus;
-        if (record->nBus == kBusPci && m_pci) link.pci = m_pci->RuxOpenBoard(index);
+        if (record->nBus == kBusPci && m_pci) {
+            if (!ClaimPci(index)) return nullptr;
+            link.pci = m_pci->RuxOpenBoard(index);
+        }
         else if (record->nBus == kBusUsb && m_usb) link.usb = m_usb->RuxUsbOpenBoard(static_cast<unsigned>(index - m_pciCount));
         if (!link.Present()) return nullptr;
         record->pBoard = new CBoardManager(*record, link, this);
@@ -131,6 +135,28 @@ RuxBoardManager::IFRuxBoard* CSystemManager::OpenBoard(int index) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+bool CSystemManager::ClaimPci(int index) {
+    std::unique_ptr<rux::CarrierClaim>& claim = m_claims[index];
+    if (claim && claim->Held()) return true;
+    RuxBoardInfo info{};
+    if (m_pci->RuxGetBoardInfo(index, &info) != 0) return false;
+    claim = std::make_unique<rux::CarrierClaim>(
+        rux::CarrierClaim::PciIdentity(static_cast<int>(info.nType), static_cast<int>(info.nBoardNumber)));
+    std::string holder;
+    if (claim->TakeUnlessHeld(&holder)) {
+        m_refusedBy.erase(index);
+        return true;
+    }
+    m_refusedBy[index] = holder;
+    claim.reset();
+    return false;
+}
+
+std::string CSystemManager::CarrierHolder(int index) const {
+    auto found = m_refusedBy.find(index);
+    return found == m_refusedBy.end() ? std::string() : found->second;
 }
 
 }  // namespace rux::board
@@ -158,3 +184,12 @@ RUX_EXTERN_C void RuxSystemClose(IFRuxSystem* system) {
 }
 
 RUX_EXTERN_C RuxBoardExc* RuxSystemError() { return g_openError.get(); }
+
+RUX_EXTERN_C int RuxSystemCarrierHolder(IFRuxSystem* system, int index, char* text, int size) {
+    auto* own = dynamic_cast<rux::board::CSystemManager*>(system);
+    if (own == nullptr) return 0;
+    const std::string holder = own->CarrierHolder(index);
+    if (holder.empty()) return 0;
+    if (text != nullptr && size > 0) rux::CopyFixedText(text, static_cast<std::size_t>(size), holder.c_str());
+    return 1;
+}

@@ -2,9 +2,12 @@
 // RuxDrvUsb, each with a board manager made on first use.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "CarrierClaim.h"
 #include "IFRuxSystem.h"
 #include "RuxDrvLoad.h"
 #include "RuxDrvUsbLoad.h"
@@ -24,6 +27,10 @@ public:
     SystemBoardRecord GetBoard(int index) override;
     RuxBoardManager::IFRuxBoard* OpenBoard(int index) override;
 
+    // "PROGRAM (pid P)" holding carrier index when OpenBoard refused it for that
+    // reason; empty otherwise.
+    std::string CarrierHolder(int index) const;
+
     bool UsesPciDriver() const { return m_pci != nullptr; }
     void StartScan() { m_pci->RuxStartScan(); }
     void StopScan() { m_pci->RuxStopScan(); }
@@ -32,6 +39,9 @@ private:
     void OpenLibraries();
     void CloseLibraries();
     void ListBoards();
+    // Claims a PCI carrier before its board manager is made; false (the holder
+    // noted) when another program has it.
+    bool ClaimPci(int index);
 
     int m_total = 0;
     std::unique_ptr<CRuxDrvLoad> m_pci;
@@ -39,6 +49,9 @@ private:
     std::vector<SystemBoardRecord> m_boards;
     int m_pciCount = 0;
     int m_usbCount = 0;
+    // Claims on the PCI carriers opened, by index; released after the board managers.
+    std::map<int, std::unique_ptr<rux::CarrierClaim>> m_claims;
+    std::map<int, std::string> m_refusedBy;
 };
 
 }  // namespace rux::board

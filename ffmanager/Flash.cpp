@@ -10,13 +10,13 @@
 #include <new>
 #include <optional>
 
+#include "CarrierClaim.h"
 #include "IFHwUsb.h"
 #include "MessageService.h"
 #include "RegEdit.h"
 #include "RuxDrv.h"
 #include "RuxExc.h"
 #include "RuxTimInfoLoad.h"
-#include "System.h"
 #include "TimExc.h"
 
 namespace {
@@ -35,23 +35,20 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// The carrier, and the module flash on it, whose table a journal keeps.
-std::string JournalKey(int bus, void* board, int index, int sectors) {
-    char key[160];
+// The carrier whose module flash a journal keeps, named as every program on the
+// host names it.
+std::string CarrierKey(int bus, void* board, int index) {
     if (bus == 0 && board != nullptr) {
         auto* pci = static_cast<IFRuxBoard*>(board);
-        std::snprintf(key, sizeof key, "pci-type%d-board%d-%dsectors", pci->GetBoardType(), pci->GetBoardNumber(),
-                      sectors);
-    } else {
-        std::snprintf(key, sizeof key, "%s-%d-%dsectors", bus == 1 ? "usb" : "bus", index, sectors);
+        return rux::CarrierClaim::PciIdentity(pci->GetBoardType(), pci->GetBoardNumber());
     }
-    return key;
+    return std::string(bus == 1 ? "usb-" : "bus-") + std::to_string(index);
 }
 
 }  // namespace
 
-CFlash::CFlash(int bus, void* board, int index, int timInfoArg, CSystem* system)
-    : m_system(system), m_timInfoArg(timInfoArg), m_index(index) {
+CFlash::CFlash(int bus, void* board, int index, int timInfoArg, ffm::FlashHost* host)
+    : m_host(host), m_timInfoArg(timInfoArg), m_index(index) {
     m_timLoad = std::make_unique<CRuxTimInfoLoad>();
 
     m_reg = std::make_unique<CRegEdit>(kRegRoot, kRegKey);
@@ -291,8 +288,7 @@ void CFlash::AttachJournal() {
         return;  // the flash does not answer: nothing can be written, and the next operation tries again
     }
     m_journal = std::make_unique<rux::TableJournal>(
-        rux::TableJournal::StateFolder() + "/" +
-        rux::TableJournal::FileNameFor(JournalKey(m_boardRef.bus, m_boardRef.board, m_index, sectors)));
+        rux::TableJournal::SharedPath(CarrierKey(m_boardRef.bus, m_boardRef.board, m_index), sectors));
     FlashFpgaSetTableJournal(m_engine, &rux::TableJournal::Hook, m_journal.get());
 }
 

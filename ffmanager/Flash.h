@@ -12,12 +12,12 @@
 #include "BoardRoute.h"
 #include "Event.h"
 #include "FlashExc.h"
+#include "FlashHost.h"
 #include "IFFlash.h"
 #include "IFFlashFpga.h"
 #include "RuxExc.h"
 #include "TableJournal.h"
 
-class CSystem;
 class CRuxTimInfoLoad;
 class CRegEdit;
 class IFTimInfo;
@@ -27,7 +27,7 @@ class CFlash : public IFFlash {
 public:
     // Raises CExc 43 when the bitstream folder is not configured, and the loader's
     // RUXExc when the module description library is missing.
-    CFlash(int bus, void* board, int index, int timInfoArg, CSystem* system);
+    CFlash(int bus, void* board, int index, int timInfoArg, ffm::FlashHost* host);
     ~CFlash() override;
 
     int ReadFlashInfo() override;
@@ -130,7 +130,7 @@ private:
     CExc m_lastError;
     std::string m_requestedModule;
     rux::CriticalSection m_lock;
-    CSystem* m_system;
+    ffm::FlashHost* m_host;
     int m_timInfoArg;
     std::unique_ptr<CRuxTimInfoLoad> m_timLoad;
     IFTimInfo* m_tim = nullptr;

@@ -13,7 +13,6 @@
 #include "RuxDrv.h"
 #include "RuxExc.h"
 #include "RuxTimInfoLoad.h"
-#include "System.h"
 #include "TimExc.h"
 
 namespace {
@@ -148,6 +147,9 @@ void CFlash::LoadBlocks(int count) {
     m_blocks.clear();
     if (m_engine) {
         auto session = Session();
+        // Each block's data is read back once and compared with its checksum, so
+        // that a block a cut left half erased is shown as damaged, not as sound.
+        if (count > 0) Status("Checking the blocks in the flash ...");
         for (int i = 0; i < count; ++i) {
             FlashBlockEntry entry{};
             try {
@@ -158,6 +160,7 @@ void CFlash::LoadBlocks(int count) {
             if (entry.nMagic != kFlashEntryMagic) continue;
             auto block = std::make_unique<CBlockFpga>(this);
             block->FromEntry(entry);
+            if (FlashFpgaCheckBlock(m_engine, i) == 0) block->m_info.nFlags |= kFlashBlockDamaged;
             block->m_stored = true;
             block->m_haveAsRead = true;
             block->m_asRead = entry;
@@ -190,11 +193,10 @@ bool CFlash::OfferTableRecovery() {
     if (!m_engine || !m_journal) return false;
     const int state = FlashFpgaGetTableState(m_engine);
     if (state != kFlashTableMissing && state != kFlashTableDamaged) return false;
-    const rux::SavedTables saved = m_journal->Load();
-    // The table a write was about to put in place first: its blocks' data went to
-    // the flash before the table did.
-    for (const std::vector<uint8_t>* table : {&saved.next, &saved.good}) {
-        if (table->empty()) continue;
+    // Newest first: the table a write was about to put in place before the one
+    // standing before it, whichever program wrote them.
+    for (const rux::SavedTable& saved : rux::TableJournal::NewestFirst({m_journal.get()})) {
+        const std::vector<uint8_t>* table = &saved.bytes;
         // Every block's data is read back for its checksum: that takes a while.
         Status("Checking the saved flash table ...");
         const int blocks = FlashFpgaCheckTable(m_engine, table->data(), static_cast<unsigned>(table->size()));
@@ -366,7 +368,7 @@ int CFlash::OpCommit() {
 }
 
 void CFlash::Reconfigure(unsigned image) {
-    m_system->DriverStartScan();
+    m_host->DriverStartScan();
     Sleep(5);
     for (char* c = m_timData->szName; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     bool listed = std::any_of(std::begin(kReconfigurable), std::end(kReconfigurable),
@@ -376,7 +378,7 @@ void CFlash::Reconfigure(unsigned image) {
             ClearReconfigure();
             rux::ShowMessage("OFF", nullptr, rux::MB_OK);
             // The driver's status reports stay held back until the scan is stopped.
-            m_system->DriverStopScan();
+            m_host->DriverStopScan();
             return;
         }
         Progress(1, 1);
@@ -397,7 +399,7 @@ void CFlash::Reconfigure(unsigned image) {
         Progress(100, 100);
     }
     ClearReconfigure();
-    m_system->DriverStopScan();
+    m_host->DriverStopScan();
 }
 
 // ---------------------------------------------------------------- erase

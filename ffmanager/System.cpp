@@ -1,8 +1,10 @@
 #include "System.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "CarrierClaim.h"
 #include "Flash.h"
 #include "FlashExc.h"
 #include "RuxDrvLoad.h"
@@ -33,6 +35,7 @@ CSystem::~CSystem() {
     }
     // Flash objects first: their workers may still reach the drivers.
     table.clear();
+    m_claims.clear();
     if (m_drv) {
         if (m_drv->RuxClose) m_drv->RuxClose();
         m_drv.reset();
@@ -157,6 +160,7 @@ IFFlash* CSystem::GetFlash(int bus, int index) {
             return list->second[index].get();
         if (bus == kBusPci) {
             if (!m_drv) return nullptr;
+            if (!ClaimPci(index)) return nullptr;
             IFRuxBoard* pci = m_drv->RuxOpenBoard(index);
             if (!pci) return nullptr;
             m_drv->RuxSetHWStatusCallback(&CSystem::HardwareStatus, this);
@@ -185,6 +189,29 @@ IFFlash* CSystem::GetFlash(int bus, int index) {
     if (bus == kBusPci && m_hwOff[index]) flash->SetHardwareOn(false);
     list->second[index] = std::move(flash);
     return list->second[index].get();
+}
+
+bool CSystem::ClaimPci(int index) {
+    std::unique_ptr<rux::CarrierClaim>& claim = m_claims[index];
+    if (claim && claim->Held()) return true;
+    RuxBoardInfo info{};
+    if (m_drv->RuxGetBoardInfo(index, &info) != 0) return false;
+    claim = std::make_unique<rux::CarrierClaim>(
+        rux::CarrierClaim::PciIdentity(static_cast<int>(info.nType), static_cast<int>(info.nBoardNumber)));
+    std::string holder;
+    if (claim->TakeUnlessHeld(&holder)) {
+        m_refusedBy.erase({kBusPci, index});
+        return true;
+    }
+    m_refusedBy[{kBusPci, index}] = holder;
+    claim.reset();
+    return false;
+}
+
+std::string CSystem::CarrierHolder(int bus, int index) {
+    rux::Lock lock(m_lock);
+    auto found = m_refusedBy.find({bus, index});
+    return found == m_refusedBy.end() ? std::string() : found->second;
 }
 
 // Reports name the carrier they concern; a carrier switched off must not stop
@@ -228,3 +255,16 @@ RUX_EXTERN_C IFSystem* RuxFFManagerOpen(ScanStateCallback callback, intptr_t con
 }
 
 RUX_EXTERN_C void RuxFFManagerClose(IFSystem* system) { delete system; }
+
+RUX_EXTERN_C int RuxFFManagerCarrierHolder(IFSystem* system, int bus, int index, char* text, int size) {
+    auto* own = dynamic_cast<CSystem*>(system);
+    if (own == nullptr) return 0;
+    const std::string holder = own->CarrierHolder(bus, index);
+    if (holder.empty()) return 0;
+    if (text != nullptr && size > 0) {
+        const std::size_t n = std::min(holder.size(), static_cast<std::size_t>(size - 1));
+        std::memcpy(text, holder.data(), n);
+        text[n] = '\0';
+    }
+    return 1;
+}

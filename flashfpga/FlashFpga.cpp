@@ -1,6 +1,7 @@
 #include "FlashFpga.h"
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <ctime>
 #include <new>
@@ -272,38 +273,74 @@ int CFlashFpga::RescaleSink(int kind, int value, int total, void* context) {
 }
 
 // The block's data is in the flash as its entry describes it.
-bool CFlashFpga::BlockChecksOut(const FlashBlockEntry& entry) {
-    if (EntryDamaged(entry) || ProtectedEnd(entry) >= m_geometry.headerAddress) return false;
+bool CFlashFpga::BlockChecksOut(const FlashBlockEntry& entry) { return BlockDataState(entry) == 1; }
+
+// 1: the data is there as the entry describes it; 0: it is not; -1: the flash
+// could not be read, which says nothing about the data.
+int CFlashFpga::BlockDataState(const FlashBlockEntry& entry) {
+    if (EntryDamaged(entry) || ProtectedEnd(entry) >= m_geometry.headerAddress) return 0;
     std::vector<uint8_t> data;
     try {
         data.resize(entry.nByteCount);
     } catch (const std::bad_alloc&) {
-        return false;
+        return -1;
     }
     constexpr uint32_t kChunk = 0x10000;
     for (uint32_t done = 0; done < entry.nByteCount;) {
         const uint32_t count = std::min(kChunk, entry.nByteCount - done);
-        if (ReadBytes(m_bus, entry.nAddress + done, data.data() + done, count) != 0) return false;
+        if (ReadBytes(m_bus, entry.nAddress + done, data.data() + done, count) != 0) return -1;
         done += count;
     }
-    return CCrc().Compute(data.data(), static_cast<int>(data.size())) == entry.nCrc;
+    return CCrc().Compute(data.data(), static_cast<int>(data.size())) == entry.nCrc ? 1 : 0;
 }
 
 void CFlashFpga::RemoveAndErase(int index) {
     const FlashBlockEntry* entry = m_blocks.At(index);
     if (entry == nullptr) RUX_RAISE(RuxErr::NoSuchId);
     if (entry->nMagic != kFlashEntryMagic) RUX_RAISE(RuxErr::FlashCorrupted);
+    ForgetAndErase({index});
+}
+
+void CFlashFpga::ForgetAndErase(std::vector<int> indices) {
     m_status = 0;
     // Only sectors no other listed block uses: a damaged entry that claims more
-    // than its own data must not take its neighbour with it.
-    for (const SectorRun& run : SectorsToErase(m_blocks, index, m_geometry))
-        EraseRange(uint64_t{run.first} * kFlashSectorSize, uint64_t{run.last - run.first + 1} * kFlashSectorSize);
-    m_blocks.Remove(index);
+    // than its own data must not take its neighbour with it. Removing from the
+    // back keeps the indices still to come in place, and a sector two of the
+    // blocks share is erased with the last of them.
+    std::sort(indices.begin(), indices.end(), std::greater<int>());
+    std::vector<SectorRun> runs;
+    for (const int index : indices) {
+        for (const SectorRun& run : SectorsToErase(m_blocks, index, m_geometry)) runs.push_back(run);
+        m_blocks.Remove(index);
+    }
+    // The table forgets the blocks before their sectors are erased: a cut in
+    // between leaves unlisted space, never a listed block whose data is gone.
     WriteTable();
+    for (const SectorRun& run : runs)
+        EraseRange(uint64_t{run.first} * kFlashSectorSize, uint64_t{run.last - run.first + 1} * kFlashSectorSize);
+}
+
+void CFlashFpga::EraseLeftovers(uint32_t address, uint32_t size) {
+    if (size == 0) return;
+    std::vector<uint8_t> sector(kFlashSectorSize);
+    const uint32_t first = address / kFlashSectorSize;
+    const uint32_t last = static_cast<uint32_t>((uint64_t{address} + size - 1) / kFlashSectorSize);
+    for (uint32_t s = first; s <= last; ++s) {
+        const uint32_t from = s * kFlashSectorSize;
+        if (ReadBytes(m_bus, from, sector.data(), kFlashSectorSize) != 0) RUX_RAISE(RuxErr::FlashRead);
+        if (std::all_of(sector.begin(), sector.end(), [](uint8_t b) { return b == 0xFF; })) continue;
+        EraseRange(from, kFlashSectorSize);
+    }
 }
 
 void CFlashFpga::Erase() {
     EnsureInitialised();
+    // An empty table first, where the flash can be read: a chip erase cut short
+    // must not leave the old table listing half-erased blocks.
+    if (m_readable && m_blocks.Count() > 0) {
+        m_blocks.Clear();
+        WriteTable();
+    }
     m_status = ChipErase(m_bus);
     if (m_status != StatusReady) RUX_RAISE(RuxErr::FlashErase);
     FlashTableHeader header = m_header;
@@ -321,13 +358,16 @@ void CFlashFpga::EraseRegion(unsigned address, unsigned size, int moduleType) {
     EnsureInitialised();
     RequireReadable();
     CompoundProgress progress(*this, RoundUpToSector(size));
-    EraseRange(address, size);
     for (int i = m_blocks.Count() - 1; i >= 0; --i) {
         const FlashBlockEntry* e = m_blocks.At(i);
         if (e->nAddress >= address || EndOf(*e) > address) m_blocks.Remove(i);
     }
     SetModuleType(moduleType);
+    // The table without the region's blocks goes first, then the erase, which
+    // leaves the table's own sector alone.
     WriteTable();
+    const uint64_t end = std::min<uint64_t>(uint64_t{address} + size, m_geometry.headerAddress);
+    if (end > address) EraseRange(address, end - address);
     progress.Finish();
 }
 
@@ -392,19 +432,8 @@ void CFlashFpga::Program(FlashBlockEntry* entry, int moduleType) {
         if (uint64_t{work.nAddress} + work.nByteCount > m_geometry.headerAddress) RUX_RAISE(RuxErr::FlashProgram);
         if (m_blocks.Count() - doomed + 1 > static_cast<int>(m_geometry.maxEntries)) RUX_RAISE(RuxErr::FlashProgram);
 
-        if (replaced >= 0) {
-            if (!Ask(replaced)) RUX_RAISE(RuxErr::FlashProgram);
-            RemoveAndErase(replaced);
-        }
-        for (int i = 0; i < m_blocks.Count();) {
-            if (!Overlaps(*m_blocks.At(i), work)) {
-                ++i;
-                continue;
-            }
-            if (!Ask(i)) RUX_RAISE(RuxErr::FlashProgram);
-            RemoveAndErase(i);  // the next candidate moves into slot i
-        }
-
+        // The file is read before anything is erased: one that cannot be read
+        // leaves the flash as it was.
         std::vector<uint8_t> buffer;
         try {
             buffer.resize(work.nByteCount);
@@ -417,6 +446,24 @@ void CFlashFpga::Program(FlashBlockEntry* entry, int moduleType) {
         } catch (const RUXExc&) {
             RUX_RAISE(RuxErr::FlashProgram);
         }
+
+        // Every block that must go is asked for before any goes, by its index in
+        // the list as each earlier one would have left it.
+        std::vector<int> doomedIndices;
+        if (replaced >= 0) doomedIndices.push_back(replaced);
+        for (int i = 0; i < m_blocks.Count(); ++i)
+            if (i != replaced && Overlaps(*m_blocks.At(i), work)) doomedIndices.push_back(i);
+        for (std::size_t k = 0; k < doomedIndices.size(); ++k) {
+            if (m_blocks.At(doomedIndices[k])->nMagic != kFlashEntryMagic) RUX_RAISE(RuxErr::FlashCorrupted);
+            int shifted = doomedIndices[k];
+            for (std::size_t earlier = 0; earlier < k; ++earlier)
+                if (doomedIndices[earlier] < doomedIndices[k]) --shifted;
+            if (!Ask(shifted)) RUX_RAISE(RuxErr::FlashProgram);
+        }
+        if (!doomedIndices.empty()) ForgetAndErase(doomedIndices);
+        // Space no block lists may still hold data: a cut after the table forgot
+        // a block and before its sectors were erased leaves it so.
+        EraseLeftovers(work.nAddress, work.nByteCount);
 
         work.nCrc = CCrc().Compute(buffer.data(), static_cast<int>(buffer.size()));
         m_blocks.Append(work);

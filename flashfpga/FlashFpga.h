@@ -47,9 +47,9 @@ public:
 
     // Keeping the table recoverable (TableRecovery.cpp).
     void SetTableJournal(FlashTableJournalHook hook, void* context);
+    int CheckListedBlock(int index);
     int TableState();
     int CheckSavedTable(const uint8_t* table, unsigned size);
-    int CheckBlock(int index);
     int RestoreSavedTable(const uint8_t* table, unsigned size);
 
 private:
@@ -64,11 +64,17 @@ private:
     void WriteRecord(uint32_t address, const uint8_t* bytes, uint32_t count);
     void EraseRange(uint64_t address, uint64_t size);
     void RemoveAndErase(int index);
+    // Takes the list entries (indices of the list as it stands) out of the table,
+    // writes the table, and only then erases their sectors.
+    void ForgetAndErase(std::vector<int> indices);
+    // Erases the sectors of [address, address + size) that are not blank.
+    void EraseLeftovers(uint32_t address, uint32_t size);
     void SetModuleType(int moduleType);
     FlashBlockEntry PrepareEntry(const FlashBlockEntry& entry) const;
     uint64_t EraseCost(const FlashBlockEntry& entry) const;
     bool Ask(int index);
     bool BlockChecksOut(const FlashBlockEntry& entry);
+    int BlockDataState(const FlashBlockEntry& entry);
     static int RescaleSink(int kind, int value, int total, void* context);
 
     std::unique_ptr<LegacyPort> m_legacy;  // only for the plain-function open

@@ -30,12 +30,11 @@ int CFlashFpga::CheckSavedTable(const uint8_t* table, unsigned size) {
     return static_cast<int>(parsed->entries.size());
 }
 
-int CFlashFpga::CheckBlock(int index) {
+int CFlashFpga::CheckListedBlock(int index) {
     EnsureInitialised();
-    if (!m_readable) return -1;
-    const FlashBlockEntry* entry = m_blocks.At(index);
+    const FlashBlockEntry* entry = m_readable ? m_blocks.At(index) : nullptr;
     if (entry == nullptr) return -1;
-    return BlockChecksOut(*entry) ? 1 : 0;
+    return BlockDataState(*entry);
 }
 
 int CFlashFpga::RestoreSavedTable(const uint8_t* table, unsigned size) {
@@ -74,12 +73,12 @@ RUX_EXTERN_C int FlashFpgaCheckTable(IFFlashFpga* engine, const unsigned char* t
     return e ? e->CheckSavedTable(table, size) : -1;
 }
 
-RUX_EXTERN_C int FlashFpgaCheckBlock(IFFlashFpga* engine, int index) {
-    auto* e = Engine(engine);
-    return e ? e->CheckBlock(index) : -1;
-}
-
 RUX_EXTERN_C int FlashFpgaRestoreTable(IFFlashFpga* engine, const unsigned char* table, unsigned size) {
     auto* e = Engine(engine);
     return e ? e->RestoreSavedTable(table, size) : 1;
+}
+
+RUX_EXTERN_C int FlashFpgaCheckBlock(IFFlashFpga* engine, int index) {
+    auto* e = Engine(engine);
+    return e ? e->CheckListedBlock(index) : -1;
 }

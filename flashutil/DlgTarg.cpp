@@ -1,5 +1,6 @@
 #include "DlgTarg.h"
 
+#include <QBrush>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -196,6 +197,16 @@ void CDlgTarg::Refresh() {
                 for (int c = 0; c < m_list->columnCount(); ++c) {
                     item->setFont(c, italic);
                     item->setToolTip(c, QStringLiteral("Not written to the flash yet"));
+                }
+            }
+            if (b.info.nFlags & kFlashBlockDamaged) {
+                // Listed in the table, but its data fails its checksum: a cut left it
+                // half erased or half written. Deleting it is the way out.
+                item->setText(0, item->text(0) + QStringLiteral(" (damaged)"));
+                for (int c = 0; c < m_list->columnCount(); ++c) {
+                    item->setForeground(c, QBrush(Qt::red));
+                    item->setToolTip(c, QStringLiteral("Damaged: the data in the flash fails its checksum. "
+                                                       "Delete the block and add it again."));
                 }
             }
             ++row;

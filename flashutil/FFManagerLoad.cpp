@@ -11,6 +11,8 @@ CRuxFFManagerLoad::CRuxFFManagerLoad() {
     }
     m_open = reinterpret_cast<PFN_RuxFFManagerOpen>(rux::GetLibrarySymbol(m_hModule, "RuxFFManagerOpen"));
     m_close = reinterpret_cast<PFN_RuxFFManagerClose>(rux::GetLibrarySymbol(m_hModule, "RuxFFManagerClose"));
+    m_holder = reinterpret_cast<PFN_RuxFFManagerCarrierHolder>(
+        rux::GetLibrarySymbol(m_hModule, "RuxFFManagerCarrierHolder"));
     if (!m_open)
         flashutil::ShowBox("Could not locate RuxFFManagerOpen() function.", "Invalid DLL",
                            rux::MB_OK | rux::MB_ICONERROR);
@@ -30,4 +32,10 @@ IFSystem* CRuxFFManagerLoad::Open(ScanStateCallback callback, intptr_t context, 
 
 void CRuxFFManagerLoad::Close(IFSystem* system) {
     if (m_close) m_close(system);
+}
+
+std::string CRuxFFManagerLoad::CarrierHolder(IFSystem* system, int bus, int index) {
+    char text[128] = {};
+    if (!m_holder || m_holder(system, bus, index, text, sizeof text) == 0) return std::string();
+    return text;
 }

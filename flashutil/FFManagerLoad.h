@@ -3,6 +3,8 @@
 // the program decide what to do.
 #pragma once
 
+#include <string>
+
 #include "IFSystem.h"
 
 // Raised by Open when the library or its open function is missing.
@@ -18,9 +20,13 @@ public:
     IFSystem* Open(ScanStateCallback callback, intptr_t context, int timInfoArg);
     // Nothing happens without a close function.
     void Close(IFSystem* system);
+    // "PROGRAM (pid P)" holding a carrier the manager refused; empty when it
+    // cannot tell (an older manager has no such function).
+    std::string CarrierHolder(IFSystem* system, int bus, int index);
 
 private:
     void* m_hModule = nullptr;
     PFN_RuxFFManagerOpen m_open = nullptr;
     PFN_RuxFFManagerClose m_close = nullptr;
+    PFN_RuxFFManagerCarrierHolder m_holder = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Boxes.h"
@@ -103,13 +104,17 @@ void CRuxFlashUtilDlg::Discover() {
         int size = sizeof buffer;
         TimEntry* first = nullptr;
         TimEntry** tail = &first;
-        auto warn = [](const char* board) {
-            flashutil::ShowBox(
-                Format("The Flash Programming Utility cannot access the %s.\r\nCheck that the board is not "
-                       "already used by another program.\r\n\r\nIn the case of a RUX4xx, the hardware might "
-                       "need to be disabled then enabled again in the Device Manager.",
-                       board),
-                "Warning", rux::MB_OK | rux::MB_ICONWARNING);
+        auto warn = [&](const char* board, int bus, int index) {
+            const std::string holder = m_managerLoad->CarrierHolder(m_system, bus, index);
+            const std::string text =
+                holder.empty()
+                    ? Format("The Flash Programming Utility cannot access the %s.\r\nCheck that the board is not "
+                             "already used by another program, and that it is plugged in and switched on.",
+                             board)
+                    : Format("The Flash Programming Utility cannot access the %s.\r\nThe board is in use by "
+                             "%s.\r\nClose that program to program the board here.",
+                             board, holder.c_str());
+            flashutil::ShowBox(text, "Warning", rux::MB_OK | rux::MB_ICONWARNING);
         };
         auto append = [&](const std::string& name, IFFlash* flash) {
             auto* e = new TimEntry;
@@ -129,13 +134,13 @@ void CRuxFlashUtilDlg::Discover() {
         // PCI carriers first: they open at once and read their tables on their
         // own threads, while a USB carrier's reset below waits seconds. The
         // window lists them as soon as they are there.
-        std::vector<std::string> pciUnreachable;
+        std::vector<std::pair<std::string, int>> pciUnreachable;
         for (int j = 0; j < pci; ++j) {
             m_system->GetBoardInfo(kBusPci, j, buffer, &size);
             buffer[sizeof buffer - 1] = '\0';
             IFFlash* flash = m_system->GetFlash(kBusPci, j);
             if (!flash) {
-                pciUnreachable.emplace_back(buffer);
+                pciUnreachable.emplace_back(buffer, j);
                 continue;
             }
             append(buffer, flash);
@@ -155,7 +160,7 @@ void CRuxFlashUtilDlg::Discover() {
             buffer[sizeof buffer - 1] = '\0';
             IFFlash* flash = m_system->GetFlash(kBusUsb, i);
             if (!flash) {
-                warn(buffer);
+                warn(buffer, kBusUsb, i);
                 continue;
             }
             bool usbNamed = false;
@@ -163,8 +168,8 @@ void CRuxFlashUtilDlg::Discover() {
             if (usbNamed) usbModuleSeen = true;
         }
         // A board that can also hang on USB and was seen there is no warning.
-        for (const std::string& name : pciUnreachable)
-            if (!(flashutil::IsUsbCapableName(name) && usbModuleSeen)) warn(name.c_str());
+        for (const auto& [name, index] : pciUnreachable)
+            if (!(flashutil::IsUsbCapableName(name) && usbModuleSeen)) warn(name.c_str(), kBusPci, index);
         if (first) {
             *tail = pciFirst;  // the USB entries are not visible yet: linked before publishing
             m_first = first;

@@ -18,7 +18,7 @@ struct FlashBlockInfo {
     uint32_t nByteCount;
     uint32_t nLastOffset;   // size in flash minus one
     int32_t nPosition;      // -1 = none
-    uint32_t nReserved;     // 0
+    uint32_t nFlags;        // kFlashBlockDamaged, or 0
     int32_t nVerMajor;
     int32_t nVerMinor;
     char szComment[1024];
@@ -26,7 +26,10 @@ struct FlashBlockInfo {
     FlashDate stDate;
 };
 static_assert(sizeof(FlashBlockInfo) == 1336);
-static_assert(offsetof(FlashBlockInfo, nReserved) == 24);
+static_assert(offsetof(FlashBlockInfo, nFlags) == 24);
+// nFlags: the table lists the block, but its data in the flash fails its checksum
+// (a cut left it half erased or half written). Deleting it is safe.
+constexpr uint32_t kFlashBlockDamaged = 1;
 static_assert(offsetof(FlashBlockInfo, szComment) == 36);
 static_assert(offsetof(FlashBlockInfo, szFileName) == 1060);
 static_assert(offsetof(FlashBlockInfo, stDate) == 1320);

@@ -121,10 +121,11 @@ RUX_EXTERN_C int FlashFpgaGetTableState(IFFlashFpga* engine);
 // data is there as its entry describes it (magic, sizes, checksum of the data);
 // -1 otherwise.
 RUX_EXTERN_C int FlashFpgaCheckTable(IFFlashFpga* engine, const unsigned char* table, unsigned size);
-// Reads back the data of table block `index` and compares it with its entry
-// (sizes, checksum): 1 it checks out, 0 it does not, -1 no such block or the
-// flash cannot be read.
-RUX_EXTERN_C int FlashFpgaCheckBlock(IFFlashFpga* engine, int index);
 // Writes a saved table back after checking it again: 0 written, 1 it does not
 // check out (nothing written). A device failure is raised as RUXExc.
 RUX_EXTERN_C int FlashFpgaRestoreTable(IFFlashFpga* engine, const unsigned char* table, unsigned size);
+// Reads the data of the table's block number index back: 1 when it is there as
+// the entry describes it (sizes, checksum of the data), 0 when it is not (a cut
+// erase or write left it damaged), -1 when there is no such block or the flash
+// cannot be read. Costs one read of the block's data.
+RUX_EXTERN_C int FlashFpgaCheckBlock(IFFlashFpga* engine, int index);

@@ -56,6 +56,11 @@ RUX_EXTERN_C void RuxSystemClose(IFRuxSystem* system);
 // The record of the last RuxSystemOpen; null before the first and after RuxSystemClose.
 RUX_EXTERN_C RuxBoardExc* RuxSystemError();
 
+// When OpenBoard gave null because another program holds the carrier: 1, with
+// "PROGRAM (pid P)" of the holder copied into text (cut to size); else 0.
+RUX_EXTERN_C int RuxSystemCarrierHolder(IFRuxSystem* system, int index, char* text, int size);
+
 typedef IFRuxSystem* (*PFN_RuxSystemOpen)();
+typedef int (*PFN_RuxSystemCarrierHolder)(IFRuxSystem*, int, char*, int);
 typedef void (*PFN_RuxSystemClose)(IFRuxSystem*);
 typedef RuxBoardExc* (*PFN_RuxSystemError)();

@@ -45,5 +45,10 @@ RUX_EXTERN_C IFSystem* RuxFFManagerOpen(ScanStateCallback callback, intptr_t con
 // Stops the threads and frees every flash object; null is ignored.
 RUX_EXTERN_C void RuxFFManagerClose(IFSystem* system);
 
+// When GetFlash gave null because another program holds the carrier: 1, with
+// "PROGRAM (pid P)" of the holder copied into text (cut to size); else 0.
+RUX_EXTERN_C int RuxFFManagerCarrierHolder(IFSystem* system, int bus, int index, char* text, int size);
+
 typedef IFSystem* (*PFN_RuxFFManagerOpen)(ScanStateCallback, intptr_t, int);
+typedef int (*PFN_RuxFFManagerCarrierHolder)(IFSystem*, int, int, char*, int);
 typedef void (*PFN_RuxFFManagerClose)(IFSystem*);

@@ -405,6 +405,14 @@ struct NorFlash::Impl {
     }
 
     // Lets `passAfter` transfers through, then arms one failure; consumes one armed failure.
+    // The power is gone once the write transfers it allowed have passed.
+    bool PowerCut(bool write) {
+        if (faults.powerOffAfter < 0) return false;
+        if (faults.powerOffAfter == 0) return true;
+        if (write) --faults.powerOffAfter;
+        return false;
+    }
+
     static bool TakeFailure(int& passAfter, int& failCount) {
         if (passAfter == 0) {
             failCount += 1;
@@ -469,6 +477,7 @@ int NorFlash::WriteTransfer(const AddressValue* pairs, size_t count) {
     Impl& d = *m_impl;
     std::unique_lock lock(d.mutex);
     ++d.counters.writeTransfers;
+    if (d.PowerCut(true)) return kTransferFailed;
     if (Impl::TakeFailure(d.faults.failWriteAfter, d.faults.failWriteTransfers)) return kTransferFailed;
     if (d.faults.hangNextWrite) {
         d.faults.hangNextWrite = false;
@@ -484,6 +493,7 @@ int NorFlash::ReadTransfer(uint32_t address, uint8_t* buffer, size_t count) {
     Impl& d = *m_impl;
     std::unique_lock lock(d.mutex);
     ++d.counters.readTransfers;
+    if (d.PowerCut(false)) return kTransferFailed;
     if (Impl::TakeFailure(d.faults.failReadAfter, d.faults.failReadTransfers)) return kTransferFailed;
     if (d.faults.hangNextRead) {
         d.faults.hangNextRead = false;
@@ -500,6 +510,7 @@ int NorFlash::TakeTransfer(bool write) {
     std::unique_lock lock(d.mutex);
     if (write) {
         ++d.counters.writeTransfers;
+        if (d.PowerCut(true)) return kTransferFailed;
         if (Impl::TakeFailure(d.faults.failWriteAfter, d.faults.failWriteTransfers)) return kTransferFailed;
         if (d.faults.hangNextWrite) {
             d.faults.hangNextWrite = false;
@@ -509,6 +520,7 @@ int NorFlash::TakeTransfer(bool write) {
         return 0;
     }
     ++d.counters.readTransfers;
+    if (d.PowerCut(false)) return kTransferFailed;
     if (Impl::TakeFailure(d.faults.failReadAfter, d.faults.failReadTransfers)) return kTransferFailed;
     if (d.faults.hangNextRead) {
         d.faults.hangNextRead = false;

@@ -38,6 +38,9 @@ struct NorFaults {
     bool hangNextWrite = false;  // the next write transfer blocks until AbortTransfer
     bool stuckBusy = false;      // operations never finish (DQ6 toggles for ever)
     bool exceedTimeLimit = false;  // operations end with DQ5 set while DQ6 toggles
+    // Let this many write transfers pass, then the power goes: every later
+    // transfer fails, and what the chip was doing stops where it was.
+    int powerOffAfter = -1;
 };
 
 struct NorCounters {

@@ -155,6 +155,7 @@ int Handle(void* user, const char* section, const char* name, const char* value)
     if (key == "fail_writes") return needInt(&c.faults.failWriteTransfers);
     if (key == "fail_reads_after") return needInt(&c.faults.failReadAfter);
     if (key == "fail_writes_after") return needInt(&c.faults.failWriteAfter);
+    if (key == "power_off_after") return needInt(&c.faults.powerOffAfter);
     if (key == "hang_read") return needBool(&c.faults.hangNextRead);
     if (key == "hang_write") return needBool(&c.faults.hangNextWrite);
     if (key == "stuck_busy") return needBool(&c.faults.stuckBusy);

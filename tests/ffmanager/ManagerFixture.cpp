@@ -55,11 +55,14 @@ void ManagerTest::SetUp() {
     fs::remove_all(m_dir);
     fs::create_directories(m_dir / "bitstreams");
     fs::create_directories(m_dir / "images");
+    fs::create_directories(m_dir / "run");
     WriteBench("");
     setenv("RUX_BENCH", (m_dir / "test.bench").c_str(), 1);
     setenv("RUX_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
     // The table journals go to the test's own state folder.
     setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
+    // And the carrier claims to its own runtime folder.
+    setenv("XDG_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
     setenv("RUX_TIM_PATH", RUX_SOURCE_DIR "/data/tim", 1);
     SetBitstreamPath(true);
     ClearBoxes();

@@ -365,18 +365,21 @@ TEST_F(Engine, BlocksReachingTheTableSectorAreRefusedBeforeAnythingIsErased) {
     EXPECT_EQ(Addresses(), std::vector<uint32_t>{0x1800000});
 }
 
-TEST_F(Engine, ProgrammingOverLeftoverDataIsAWriteFailure) {
+// Deleting takes a block out of the table before its sectors are erased, so a
+// cut between the two leaves data in space no block lists: programming there
+// erases it first instead of writing over it.
+TEST_F(Engine, LeftoverDataInUnlistedSpaceIsErasedBeforeProgramming) {
     // Every burst's last byte still matches; the bytes before it do not.
     std::vector<uint8_t> leftover(64, 0x00);
     leftover[31] = leftover[63] = 0xFF;
     RawProgram(0x40000, leftover);
-    const std::string file = dir.File("new.dat", std::vector<uint8_t>(64, 0xAA));
+    const std::vector<uint8_t> bytes(64, 0xAA);
+    const std::string file = dir.File("new.dat", bytes);
 
-    EXPECT_EQ(ErrorOf([&] { Program(Entry(file, -1, AddrModeUser, 0x40000)); }), 0xF0003u);
-    EXPECT_STREQ(engine->GetStatusText(), "Verification error");
-    EXPECT_TRUE(Blocks().empty());
+    EXPECT_EQ(ErrorOf([&] { Program(Entry(file, -1, AddrModeUser, 0x40000)); }), 0u);
+    EXPECT_EQ(Flash(0x40000, bytes.size()), bytes);
     Reopen();
-    EXPECT_TRUE(Blocks().empty());
+    EXPECT_EQ(Addresses(), (std::vector<uint32_t>{0x40000}));
 }
 
 TEST_F(Engine, DamagedEntryIsSkippedAndCompactedAway) {

@@ -372,4 +372,118 @@ INSTANTIATE_TEST_SUITE_P(
                       RecoverCase{"NoJournal", 0, false, 1, "no saved table"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The journal keeps the last sound table beside the one about to be written: a
+// cut after a block whose data never reached the flash leaves only that older
+// table sound, and it is the one written back.
+TEST_F(RuxFlashFixes, OnlyThePreviousTableChecksOutAndIsWrittenBack) {
+    Create();
+    RunOk({"image", "program", image, Write("a.dat", Bytes(300, 0x11)), "--position", "0", "--position-step", "0x40000"});
+    RunOk({"image", "program", image, Write("b.dat", Bytes(300, 0x22)), "--position", "1", "--position-step", "0x40000"});
+    const Bytes twoBlocks = ImageBytes(kHeader, 28 + 2 * kEntrySize);
+    RunOk({"image", "program", image, Write("c.dat", Bytes(300, 0x33)), "--position", "2", "--position-step", "0x40000"});
+    // The third block's data never got there, and the table write was cut.
+    {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(2 * 0x40000);
+        const Bytes erased(kSector, 0xFF);
+        f.write(reinterpret_cast<const char*>(erased.data()), static_cast<std::streamsize>(erased.size()));
+    }
+    CutTable(0);
+    const Result r = Run({"image", "recover-table", image});
+    ASSERT_EQ(0, r.exit) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("table with 2 blocks written back")) << r.out;
+    EXPECT_EQ(twoBlocks, ImageBytes(kHeader, 28 + 2 * kEntrySize));
+}
+
+// A journal file that is damaged, cut short or belongs to another flash is
+// refused, and nothing is written back to the table sector.
+struct DamagedJournalCase {
+    const char* name;
+    void (*spoil)(Bytes& journal, const Bytes& other);
+};
+
+// The kept tables' places in a journal file: the magic, then per table its
+// sequence number (8 bytes), size (4), bytes and checksum (4).
+size_t TableAt(const Bytes& journal, int which) {
+    size_t at = 8;
+    for (int i = 0; i < which; ++i) {
+        const uint32_t size = uint32_t{journal[at + 8]} | uint32_t{journal[at + 9]} << 8 |
+                              uint32_t{journal[at + 10]} << 16 | uint32_t{journal[at + 11]} << 24;
+        at += 12 + size + 4;
+    }
+    return at + 12;
+}
+
+class DamagedJournal : public RuxFlashFixes, public ::testing::WithParamInterface<DamagedJournalCase> {};
+
+TEST_P(DamagedJournal, IsRefusedAndNothingIsWrittenBack) {
+    // Another flash of the same size, with other blocks, gives the swapped-in file.
+    const std::string mine = image;
+    image = (dir / "other.img").string();
+    Create();
+    RunOk({"image", "program", image, Write("x.dat", Bytes(500, 0x5A)), "--position", "0", "--position-step", "0x40000"});
+    RunOk({"image", "program", image, Write("y.dat", Bytes(500, 0xA5)), "--position", "1", "--position-step", "0x40000"});
+    std::ifstream otherIn(image + ".tables", std::ios::binary);
+    const Bytes other{std::istreambuf_iterator<char>(otherIn), {}};
+    image = mine;
+
+    Create();
+    RunOk({"image", "program", image, Write("a.dat", Bytes(300, 0x11)), "--position", "0", "--position-step", "0x40000"});
+    RunOk({"image", "program", image, Write("b.dat", Bytes(300, 0x22)), "--position", "1", "--position-step", "0x40000"});
+    CutTable(0);
+    Bytes journal;
+    {
+        std::ifstream in(image + ".tables", std::ios::binary);
+        journal.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(journal.size(), 100u);
+    GetParam().spoil(journal, other);
+    Write("module.img.tables", journal);
+
+    const Bytes before = ImageBytes(kHeader, kSector);
+    const Result r = Run({"image", "recover-table", image});
+    EXPECT_EQ(1, r.exit) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("no saved table")) << r.err;
+    EXPECT_EQ(before, ImageBytes(kHeader, kSector));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedJournal,
+    ::testing::Values(
+        // A comment byte of each kept table changed: their blocks still check
+        // out, so only the file's own checksums can tell.
+        DamagedJournalCase{"Damaged",
+                           [](Bytes& j, const Bytes&) {
+                               j[TableAt(j, 0) + 28 + 60] ^= 0x40;
+                               j[TableAt(j, 1) + 28 + 60] ^= 0x40;
+                           }},
+        DamagedJournalCase{"Truncated", [](Bytes& j, const Bytes&) { j.resize(TableAt(j, 1) + 100); }},
+        DamagedJournalCase{"CutInItsLastChecksum", [](Bytes& j, const Bytes&) { j.resize(j.size() - 2); }},
+        DamagedJournalCase{"SwappedForAnotherFlashs", [](Bytes& j, const Bytes& other) { j = other; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A listed block whose data no longer matches its checksum is listed as damaged,
+// the others not, and it can be erased.
+TEST_F(RuxFlashFixes, ABlockWhoseDataFailsItsChecksumIsListedAsDamaged) {
+    Create();
+    RunOk({"image", "program", image, Write("a.dat", Bytes(300, 0x11)), "--position", "0", "--position-step", "0x40000"});
+    RunOk({"image", "program", image, Write("b.dat", Bytes(300, 0x22)), "--position", "1", "--position-step", "0x40000"});
+    {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(0x40000 + 100);
+        f.put(static_cast<char>(0xFF));  // half erased
+    }
+    const Result text = Run({"image", "list", image});
+    ASSERT_EQ(0, text.exit) << text.err;
+    const size_t second = text.out.find("b.dat");
+    ASSERT_NE(std::string::npos, second) << text.out;
+    EXPECT_EQ(std::string::npos, text.out.substr(0, second).find("DAMAGED")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.substr(second).find("DAMAGED")) << text.out;
+    const Result json = Run({"image", "list", image, "--json"});
+    EXPECT_NE(std::string::npos, json.out.find("a.dat\", \"damaged\": false")) << json.out;
+    EXPECT_NE(std::string::npos, json.out.find("b.dat\", \"damaged\": true")) << json.out;
+    RunOk({"image", "erase-block", image, "--position", "1"});
+    EXPECT_EQ(std::string::npos, Run({"image", "list", image}).out.find("DAMAGED"));
+}
+
 }  // namespace

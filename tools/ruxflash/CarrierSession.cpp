@@ -26,6 +26,8 @@ CarrierSession::CarrierSession() {
         m_close = reinterpret_cast<PFN_RuxSystemClose>(Symbol(m_library, "RuxSystemClose"));
         m_readPartition = reinterpret_cast<PFN_RuxBoardReadPartition>(Symbol(m_library, "RuxBoardReadPartition"));
         m_verifyAt = reinterpret_cast<PFN_RuxBoardVerifyPartitionAt>(Symbol(m_library, "RuxBoardVerifyPartitionAt"));
+        m_holder = reinterpret_cast<PFN_RuxSystemCarrierHolder>(
+            rux::GetLibrarySymbol(m_library, "RuxSystemCarrierHolder"));
         m_system = open();
         if (!m_system) {
             const RuxBoardExc* e = error();
@@ -57,7 +59,12 @@ IFRuxBoard& CarrierSession::Board(int index) {
                                  " found; see 'ruxflash carrier list')");
     }
     IFRuxBoard* board = m_system->OpenBoard(index);
-    if (!board) throw std::runtime_error("carrier " + std::to_string(index) + " cannot be opened");
+    if (!board) {
+        char holder[128] = {};
+        if (m_holder && m_holder(m_system, index, holder, sizeof holder) == 1)
+            throw std::runtime_error("carrier " + std::to_string(index) + " is in use by " + holder);
+        throw std::runtime_error("carrier " + std::to_string(index) + " cannot be opened");
+    }
     return *board;
 }
 

@@ -32,6 +32,7 @@ private:
     PFN_RuxSystemClose m_close = nullptr;
     PFN_RuxBoardReadPartition m_readPartition = nullptr;
     PFN_RuxBoardVerifyPartitionAt m_verifyAt = nullptr;
+    PFN_RuxSystemCarrierHolder m_holder = nullptr;  // optional: older libraries lack it
     IFRuxSystem* m_system = nullptr;
 };
 

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
 
+#include "Bench.h"
 #include "NorStorage.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +60,41 @@ int NoFlashWrite(AddressValue*, int) { return 1; }
 int NoFlashRead(unsigned, unsigned char*, int) { return 1; }
 int NoFlashTimeout() { return 0; }
 
+// Every table write is kept in each journal of the flash.
+void RecordInEvery(const unsigned char* current, unsigned currentSize, const unsigned char* next, unsigned nextSize,
+                   void* context) {
+    auto* session = static_cast<ImageSession*>(context);
+    for (const rux::TableJournal* journal : session->Journals())
+        if (journal != nullptr)
+            rux::TableJournal::Hook(current, currentSize, next, nextSize, const_cast<rux::TableJournal*>(journal));
+}
+
+// The bench carrier whose module flash the image is, when RUX_BENCH names a bench
+// that lists it: its index among the PCI carriers and its identity.
+struct BenchCarrierRef {
+    int index = -1;
+    std::string identity;
+};
+BenchCarrierRef BenchCarrierOf(const fs::path& image) {
+    const char* bench = std::getenv("RUX_BENCH");
+    if (bench == nullptr || bench[0] == '\0') return {};
+    try {
+        const rux::sim::Bench loaded = rux::sim::LoadBench(bench);
+        int pciIndex = 0;
+        for (const rux::sim::BenchCarrier& carrier : loaded.carriers) {
+            if (carrier.bus != rux::sim::BenchBus::Pci) continue;
+            std::error_code ec;
+            if (fs::equivalent(carrier.image, image, ec))
+                return {pciIndex, rux::CarrierClaim::PciIdentity(static_cast<int>(carrier.type),
+                                                                 static_cast<int>(carrier.boardNumber))};
+            ++pciIndex;
+        }
+    } catch (const std::exception&) {
+        // A bench that does not load drives no carrier either.
+    }
+    return {};
+}
+
 int ExponentOf(uint64_t size) {
     for (int n = kMinSizeExponent; n <= kMaxSizeExponent; ++n) {
         if (size == (uint64_t{1} << n)) return n;
@@ -91,13 +128,25 @@ std::unique_ptr<ImageSession> ImageSession::Open(const fs::path& image) {
     if (::flock(session->m_lockFd, LOCK_EX | LOCK_NB) != 0) {
         throw std::runtime_error(image.string() + ": in use by another process");
     }
+    // The module flash of a bench carrier: the bench's driver knows nothing of the
+    // lock above, so the carrier is claimed as every program claims it.
+    const BenchCarrierRef carrier = BenchCarrierOf(image);
+    if (!carrier.identity.empty()) {
+        session->m_claim = std::make_unique<rux::CarrierClaim>(carrier.identity);
+        if (!session->m_claim->TryTake() && session->m_claim->Error().empty()) {
+            throw std::runtime_error(image.string() + ": carrier " + std::to_string(carrier.index) +
+                                     " is in use by " + session->m_claim->Holder());
+        }
+        const std::string shared = rux::TableJournal::SharedPath(carrier.identity, static_cast<int>(size >> 17));
+        if (!shared.empty()) session->m_sharedJournal = std::make_unique<rux::TableJournal>(shared);
+    }
     session->m_flash = NorFlash::OpenImage(image, exponent, kInstant, g_clock);
     g_flash = session->m_flash.get();
     FlashFpgaSetClock(&kVirtualClock);
     session->m_engine = FlashFpgaOpen(WriteToImage, ReadFromImage, AbortImageTransfer);
     if (session->m_engine == nullptr) throw std::runtime_error("cannot start the flash engine");
     session->m_journal = std::make_unique<rux::TableJournal>(image.string() + ".tables");
-    FlashFpgaSetTableJournal(session->m_engine, &rux::TableJournal::Hook, session->m_journal.get());
+    FlashFpgaSetTableJournal(session->m_engine, &RecordInEvery, session.get());
     return session;
 }
 

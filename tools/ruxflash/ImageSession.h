@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "CarrierClaim.h"
 #include "IFFlashFpga.h"
 #include "NorFlash.h"
 #include "RuxExc.h"
@@ -36,11 +38,18 @@ public:
     const std::filesystem::path& Path() const { return m_path; }
     // The tables kept before every table write, in IMAGE.tables beside the image.
     rux::TableJournal& Journal() { return *m_journal; }
+    // Where the image is a bench carrier's module flash, the journal every
+    // program on the host keeps for it; null otherwise.
+    const rux::TableJournal* SharedJournal() const { return m_sharedJournal.get(); }
+    // Every journal of this flash, the image's own first.
+    std::vector<const rux::TableJournal*> Journals() const { return {m_journal.get(), m_sharedJournal.get()}; }
 
 private:
     ImageSession() = default;
     std::filesystem::path m_path;
     std::unique_ptr<rux::TableJournal> m_journal;
+    std::unique_ptr<rux::TableJournal> m_sharedJournal;
+    std::unique_ptr<rux::CarrierClaim> m_claim;
     int m_lockFd = -1;
     std::unique_ptr<rux::sim::NorFlash> m_flash;
     IFFlashFpga* m_engine = nullptr;

@@ -111,7 +111,8 @@ void PrintListing(std::ostream& out, const ImageListing& l) {
     std::snprintf(line, sizeof line, "\n%-4s %-9s %-10s %-9s %10s %-10s %-10s %-7s %-19s\n", "POS", "TYPE",
                   "ADDRESS", "MODE", "BYTES", "LAST", "CHECKSUM", "VERSION", "DATE");
     out << line;
-    for (const FlashBlockEntry& e : l.blocks) {
+    for (size_t i = 0; i < l.blocks.size(); ++i) {
+        const FlashBlockEntry& e = l.blocks[i];
         std::snprintf(line, sizeof line, "%-4s %-9s %-10s %-9s %10u %-10s %-10s %-7s %-19s\n",
                       Position(e.nPosition).c_str(), TypeName(e.nType), Hex(e.nAddress).c_str(),
                       ModeName(e.nAddrMode), e.nByteCount, Hex(e.nLastOffset).c_str(), Hex(e.nCrc).c_str(),
@@ -120,6 +121,8 @@ void PrintListing(std::ostream& out, const ImageListing& l) {
         const std::string comment = rux::FixedText(e.szComment, sizeof e.szComment);
         if (!comment.empty()) out << "     comment: " << comment << "\n";
         out << "     file:    " << rux::FixedText(e.szFileName, sizeof e.szFileName) << "\n";
+        if (i < l.damaged.size() && l.damaged[i])
+            out << "     DAMAGED: its data in the flash fails its checksum; erase the block and program it again\n";
     }
 }
 
@@ -136,14 +139,16 @@ void PrintListingJson(std::ostream& out, const ImageListing& l) {
         << ", \"firstEntry\": \"" << Hex(h.nFirstEntry) << "\", \"entryCount\": " << h.nEntryCount
         << "},\n  \"blocks\": [";
     const char* separator = "\n";
-    for (const FlashBlockEntry& e : l.blocks) {
+    for (size_t i = 0; i < l.blocks.size(); ++i) {
+        const FlashBlockEntry& e = l.blocks[i];
         out << separator << "    {\"position\": " << e.nPosition << ", \"type\": \"" << TypeName(e.nType)
             << "\", \"typeValue\": " << e.nType << ", \"address\": \"" << Hex(e.nAddress) << "\", \"mode\": \""
             << ModeName(e.nAddrMode) << "\", \"bytes\": " << e.nByteCount << ", \"lastOffset\": \""
             << Hex(e.nLastOffset) << "\", \"checksum\": \"" << Hex(e.nCrc) << "\", \"version\": \"" << Version(e)
             << "\", \"date\": \"" << DateText(e.stDate) << "\", \"comment\": "
             << JsonString(rux::FixedText(e.szComment, sizeof e.szComment))
-            << ", \"file\": " << JsonString(rux::FixedText(e.szFileName, sizeof e.szFileName)) << "}";
+            << ", \"file\": " << JsonString(rux::FixedText(e.szFileName, sizeof e.szFileName))
+            << ", \"damaged\": " << (i < l.damaged.size() && l.damaged[i] ? "true" : "false") << "}";
         separator = ",\n";
     }
     out << (l.blocks.empty() ? "]\n}\n" : "\n  ]\n}\n");

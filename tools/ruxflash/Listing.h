@@ -18,6 +18,7 @@ struct ImageListing {
     FlashTableHeader header{};
     int sectorCount = 0;  // the device's geometry, whatever the header says
     std::vector<FlashBlockEntry> blocks;
+    std::vector<bool> damaged;  // per block: its data in the flash fails its checksum
 };
 
 const char* TypeName(int32_t type);      // "bitstream" / "data"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,9 @@ const char* const kListHelp =
     "\n"
     "Shows the table header (format, magic, geometry, module type, first entry,\n"
     "entry count, or \"no table\") and every block: position, type, address, address\n"
-    "mode, bytes, last offset, checksum, version, date, comment and file.\n"
+    "mode, bytes, last offset, checksum, version, date, comment and file. Each\n"
+    "block's data is read back: one that fails its checksum (a cut left it half\n"
+    "erased or half written) is marked DAMAGED (\"damaged\": true in JSON).\n"
     "  --json   machine-readable output\n";
 
 const char* const kProgramHelp =
@@ -111,10 +114,12 @@ const char* const kRecoverHelp =
     "Usage: ruxflash image recover-table IMAGE\n"
     "\n"
     "Every table write erases the table sector first; before that, the table about\n"
-    "to be written and the last sound one are kept in IMAGE.tables. When IMAGE holds\n"
-    "no table, or a damaged one, this writes back the first kept table whose blocks\n"
-    "are all still in the flash as their entries describe them (checksum of each\n"
-    "block's data). A sound table is left alone.\n";
+    "to be written and the last sound one are kept in IMAGE.tables, and, when IMAGE is\n"
+    "the module flash of a carrier of the bench named by RUX_BENCH, in the journal\n"
+    "every program keeps for that carrier in the state folder. When IMAGE holds no\n"
+    "table, or a damaged one, this writes back the newest kept table of either whose\n"
+    "blocks are all still in the flash as their entries describe them (checksum of\n"
+    "each block's data). A sound table is left alone.\n";
 
 const char* const kCrcHelp =
     "Usage: ruxflash crc FILE\n"
@@ -210,6 +215,9 @@ ImageListing ReadListing(ImageSession& session) {
                 throw;
             }
             listing.blocks.push_back(entry);
+            // A block whose data fails its checksum (a cut left it half erased or
+            // half written) is listed as damaged, so that no one takes it for sound.
+            listing.damaged.push_back(FlashFpgaCheckBlock(&engine, static_cast<int>(i)) == 0);
         }
     } catch (const RUXExc& e) {
         Fail("reading the table", e, engine);
@@ -230,15 +238,16 @@ void RequireDataFile(const std::string& file) {
 }
 
 // A saved table that can bring back what the image lost, or null.
-const std::vector<uint8_t>* RecoverableTable(ImageSession& session, const rux::SavedTables& saved) {
+// The newest kept table, of every journal of the flash, whose blocks all check
+// out; none while the flash holds a sound table.
+std::optional<rux::SavedTable> RecoverableTable(ImageSession& session) {
     const int state = FlashFpgaGetTableState(&session.Engine());
-    if (state != kFlashTableMissing && state != kFlashTableDamaged) return nullptr;
-    for (const std::vector<uint8_t>* table : {&saved.next, &saved.good}) {
-        if (table->empty()) continue;
-        if (FlashFpgaCheckTable(&session.Engine(), table->data(), static_cast<unsigned>(table->size())) > 0)
-            return table;
+    if (state != kFlashTableMissing && state != kFlashTableDamaged) return std::nullopt;
+    for (rux::SavedTable& table : rux::TableJournal::NewestFirst(session.Journals())) {
+        if (FlashFpgaCheckTable(&session.Engine(), table.bytes.data(), static_cast<unsigned>(table.bytes.size())) > 0)
+            return std::move(table);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void CopyField(char* field, size_t size, const std::string& text, const char* what) {
@@ -267,7 +276,7 @@ int ImageList(const std::vector<std::string>& args) {
     a.ExpectOperands({"IMAGE"});
     auto session = ImageSession::Open(a.Operands()[0]);
     const ImageListing listing = ReadListing(*session);
-    if (RecoverableTable(*session, session->Journal().Load()) != nullptr) {
+    if (RecoverableTable(*session)) {
         std::fprintf(stderr,
                      "ruxflash: %s holds no sound table, but a saved one whose blocks all check out can be "
                      "written back with 'ruxflash image recover-table %s'\n",
@@ -485,14 +494,14 @@ int ImageRecoverTable(const std::vector<std::string>& args) {
         return 0;
     }
     if (FlashFpgaGetTableState(&engine) == kFlashTableUnreadable) throw std::runtime_error(image + ": cannot be read");
-    const rux::SavedTables saved = session->Journal().Load();
-    const std::vector<uint8_t>* table = RecoverableTable(*session, saved);
-    if (table == nullptr) {
-        throw std::runtime_error(image + ": no saved table in " + session->Journal().Path() +
-                                 " whose blocks all check out");
+    const std::optional<rux::SavedTable> table = RecoverableTable(*session);
+    if (!table) {
+        std::string kept = session->Journal().Path();
+        if (session->SharedJournal() != nullptr) kept += " or " + session->SharedJournal()->Path();
+        throw std::runtime_error(image + ": no saved table in " + kept + " whose blocks all check out");
     }
     try {
-        if (FlashFpgaRestoreTable(&engine, table->data(), static_cast<unsigned>(table->size())) != 0)
+        if (FlashFpgaRestoreTable(&engine, table->bytes.data(), static_cast<unsigned>(table->bytes.size())) != 0)
             throw std::runtime_error(image + ": the saved table no longer checks out");
     } catch (const RUXExc& e) {
         Fail("recover-table", e, engine);
@@ -500,7 +509,7 @@ int ImageRecoverTable(const std::vector<std::string>& args) {
     FlashTableHeader header{};
     engine.GetHeader(&header);
     std::printf("%s: table with %u blocks written back from %s\n", image.c_str(), header.nEntryCount,
-                session->Journal().Path().c_str());
+                table->journal.c_str());
     return 0;
 }
 
