@@ -330,7 +330,7 @@ TEST_F(LibusbBackend, HotplugListenersHearDeparturesAndArrivals) {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<bool, uint16_t>> heard;
-    const int handle = m_backend->AddHotplugListener([&](bool arrived, uint16_t vendor) {
+    const int handle = m_backend->AddHotplugListener({0x1781}, [&](bool arrived, uint16_t vendor) {
         std::lock_guard<std::mutex> lock(mutex);
         heard.emplace_back(arrived, vendor);
         changed.notify_all();
