@@ -240,8 +240,12 @@ int CHwUsb::DownloadRam(const void* data, int count, bool run, bool wait) {
                 cycled = CyclePort();
             }
             if (!cycled) RUX_RAISE(kWriteFailed);  // the carrier did not enumerate again
-            if (m_owner && m_owner->IsListOpen()) m_arrival.Wait(kListArrivalWaitMs);
-            else m_sleep(kUnlistedArrivalWaitMs);
+            if (m_owner && m_owner->IsListOpen()) {
+                m_cameBack = m_arrival.Wait(kListArrivalWaitMs);
+            } else {
+                m_sleep(kUnlistedArrivalWaitMs);
+                m_cameBack = false;
+            }
         }
     }
     return 0;

@@ -64,6 +64,9 @@ public:
     // The module flash's operations; the board owns it and drops it first.
     void AttachFlash(std::unique_ptr<IUsbBoardFlash> flash) { m_flash = std::move(flash); }
     void SignalArrival() { m_arrival.Set(); }
+    // Whether the last firmware load that waited for its carrier saw it come back
+    // (rather than giving up at the limit or only sleeping).
+    bool CameBack() const { return m_cameBack.load(); }
     rux::Event& ArrivalEvent() { return m_arrival; }
     // Time passes through here (tests put a clock of their own in place).
     void SetSleepFunction(std::function<void(int ms)> sleep) { m_sleep = std::move(sleep); }
@@ -141,6 +144,7 @@ private:
     std::string m_idPlace;   // under m_transferLock
     std::string m_idSerial;
     bool m_interfaceWanted = false;
+    std::atomic<bool> m_cameBack{false};
     IUsbBoardOwner* m_owner;
     int m_index;
     rux::Event m_arrival;

@@ -378,7 +378,10 @@ bool Fx2Carrier::ResetPort(uint64_t generation) {
 bool Fx2Carrier::ResetPipe(uint64_t generation, uint8_t endpoint) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (Stale(generation)) return false;
-    if (endpoint == kBulkOut) m_outFailed = false;
+    if (endpoint == kBulkOut) {
+        m_outFailed = false;
+        ++m_outHaltsCleared;
+    }
     return true;
 }
 
@@ -397,6 +400,7 @@ UsbResult Fx2Carrier::Bulk(uint64_t generation, uint8_t endpoint, uint8_t* data,
     if (length < 0 || (!data && length > 0)) return {UsbStatus::Io, 0};
     if (m_config.transferUs) std::this_thread::sleep_for(std::chrono::microseconds(m_config.transferUs));
     if (endpoint == kBulkOut) {
+        ++m_bulkOutAttempts;
         std::lock_guard<std::mutex> out(m_outMutex);
         {
             std::lock_guard<std::mutex> lock(m_mutex);

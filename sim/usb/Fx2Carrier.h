@@ -96,6 +96,9 @@ public:
     std::vector<ControlSeen> ControlLog() const;
     void ClearControlLog();
     uint64_t BulkOutTransfers() const { return m_bulkOutTransfers.load(); }
+    // Bulk OUT transfers offered (also those that stalled), and halts cleared on the OUT pipe.
+    uint64_t BulkOutAttempts() const { return m_bulkOutAttempts.load(); }
+    uint64_t OutHaltsCleared() const { return m_outHaltsCleared.load(); }
     // Bulk IN transfers waiting for an answer right now.
     int BulkInWaiters() const;
     // Bytes that came down the bulk OUT pipe since the last ClearOutLog (the first 4 MiB).
@@ -145,6 +148,8 @@ private:
     std::vector<ControlSeen> m_controlLog;
     std::atomic<uint64_t> m_bulkOutTransfers{0};
     int m_inWaiters = 0;
+    std::atomic<uint64_t> m_bulkOutAttempts{0};
+    std::atomic<uint64_t> m_outHaltsCleared{0};
     std::vector<uint8_t> m_outLog;
 
     std::function<uint8_t()> m_newAddress;

@@ -194,6 +194,21 @@ TEST_F(ListTest, arrivalsAddNewCarriersOnlyAndRemovalsAreReported) {
     m_list->SetHWStatusCallback(nullptr, nullptr);
 }
 
+// The carrier leaves and comes back at once, as the emulated bus reports it: the
+// pass that finds it back first tells the firmware load, which does not wait out
+// its limit.
+TEST_F(ListTest, aFirmwareLoadReturnsWhenItsCarrierIsBack) {
+    StartBench({"RUX400"}, "firmware = none\n");
+    ASSERT_EQ(m_list->Open(kRuxUsbOwnWindow), 0);
+    IFHwUsb* board = m_list->OpenBoard(0);
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->LoadCarrierFirmware(), 0);
+    EXPECT_TRUE(static_cast<CHwUsb*>(board)->CameBack());
+    EXPECT_EQ(m_backend->Carrier(0).Running(), rux::sim::Fx2Carrier::Firmware::Carrier);
+    EXPECT_EQ(Info(0).nPresent, 1);
+    m_list->CloseBoard(0);
+}
+
 TEST_F(ListTest, thePresenceCheckWaitsForATransferOnTheBoard) {
     StartBench({"RUX400"});
     ASSERT_EQ(m_list->Open(kRuxUsbNoWindow), 0);
