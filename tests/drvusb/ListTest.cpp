@@ -194,6 +194,24 @@ TEST_F(ListTest, arrivalsAddNewCarriersOnlyAndRemovalsAreReported) {
     m_list->SetHWStatusCallback(nullptr, nullptr);
 }
 
+// A released entry still knows its carrier: another carrier's arrival lists only
+// the newcomer.
+TEST_F(ListTest, aReleasedCarrierKeepsItsOneEntryWhenAnotherArrives) {
+    StartBench({"RUX400", "RUX200-off"});
+    ASSERT_EQ(m_list->Open(kRuxUsbOwnWindow), 0);
+    ASSERT_NE(m_list->OpenBoard(0), nullptr);
+    m_list->CloseBoard(0);
+    m_backend->Carrier(1).SetPlugged(true);
+    m_backend->WaitForNotices();
+    ASSERT_TRUE(WaitFor([&] {
+        UsbBoardInfo second{};
+        return m_list->BoardInfo(1, &second) == 0;
+    }));
+    EXPECT_STREQ(Info(0).szName, "RUX400");
+    EXPECT_STREQ(Info(1).szName, "RUX200");
+    EXPECT_EQ(m_list->BoardCount(), 2);
+}
+
 // The carrier leaves and comes back at once, as the emulated bus reports it: the
 // pass that finds it back first tells the firmware load, which does not wait out
 // its limit.
