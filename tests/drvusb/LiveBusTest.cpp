@@ -109,7 +109,7 @@ protected:
     }
 
     std::mutex m_mutex;
-    int m_attempts = 0;
+    std::atomic<int> m_attempts{0};
     std::map<std::string, char> m_meantFor;
     std::map<char, std::map<int, std::string>> m_expected;
 };
