@@ -4,28 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "BoardWordPort.h"
 #include "IFHwUsb.h"
 #include "RuxDrv.h"
 #include "RuxExc.h"
 
 namespace ffm {
 namespace {
-
-// Words travel little-endian on both buses.
-std::vector<unsigned char> ToWire(const uint32_t* words, int count) {
-    std::vector<unsigned char> bytes(static_cast<size_t>(count) * 4);
-    for (int i = 0; i < count; ++i)
-        for (int b = 0; b < 4; ++b) bytes[static_cast<size_t>(4 * i + b)] = static_cast<unsigned char>(words[i] >> (8 * b));
-    return bytes;
-}
-
-void FromWire(const unsigned char* bytes, uint32_t* words, int count) {
-    for (int i = 0; i < count; ++i) {
-        uint32_t w = 0;
-        for (int b = 0; b < 4; ++b) w |= uint32_t{bytes[4 * i + b]} << (8 * b);
-        words[i] = w;
-    }
-}
 
 // Answers of a transfer that failed half way must not be taken for those of the
 // next one.
@@ -41,52 +26,26 @@ void DropAnswers(IFRuxBoard* board) {
 
 int PciSend(IFRuxBoard* board, const uint32_t* words, int count) {
     const int bytes = count * 4;
-    try {
-        if constexpr (std::endian::native == std::endian::little) {
-            if (board->WritePort(words, bytes) == bytes) return 0;
-        } else {
-            const std::vector<unsigned char> wire = ToWire(words, count);
-            if (board->WritePort(wire.data(), bytes) == bytes) return 0;
+    int rc = 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The words already are their wire form.
+        try {
+            rc = board->WritePort(words, bytes) == bytes ? 0 : 1;
+        } catch (const RUXExc&) {
         }
-    } catch (const RUXExc&) {
+    } else {
+        rc = rux::port::SendWords([board](const void* wire, int n) { return board->WritePort(wire, n); }, words,
+                                  count);
     }
-    DropAnswers(board);
-    return 1;
+    if (rc != 0) DropAnswers(board);
+    return rc;
 }
 
 int PciReceive(IFRuxBoard* board, uint32_t* answers, int count) {
-    std::vector<unsigned char> wire(static_cast<size_t>(count) * 4);
-    try {
-        if (board->ReadPort(wire.data(), count * 4) == count * 4) {
-            FromWire(wire.data(), answers, count);
-            return 0;
-        }
-    } catch (const RUXExc&) {
-    }
-    DropAnswers(board);
-    return 1;
-}
-
-int UsbSend(IFHwUsb* board, const uint32_t* words, int count) {
-    try {
-        if (!board->IsOpen()) return 1;
-        const std::vector<unsigned char> wire = ToWire(words, count);
-        return board->Write(wire.data(), count * 4) == count * 4 ? 0 : 1;
-    } catch (const RUXExc&) {
-        return 1;
-    }
-}
-
-int UsbReceive(IFHwUsb* board, uint32_t* answers, int count) {
-    try {
-        if (!board->IsOpen()) return 1;
-        std::vector<unsigned char> wire(static_cast<size_t>(count) * 4);
-        if (board->Read(wire.data(), count * 4) != count * 4) return 1;
-        FromWire(wire.data(), answers, count);
-        return 0;
-    } catch (const RUXExc&) {
-        return 1;
-    }
+    const int rc =
+        rux::port::ReceiveWords([board](void* wire, int n) { return board->ReadPort(wire, n); }, answers, count);
+    if (rc != 0) DropAnswers(board);
+    return rc;
 }
 
 int Send(void* context, const uint32_t* words, int count) {
@@ -94,7 +53,7 @@ int Send(void* context, const uint32_t* words, int count) {
     if (!ref || !ref->board || ref->closing.load() || count < 0 || (!words && count > 0)) return 1;
     if (count == 0) return 0;
     if (ref->bus == 0) return PciSend(static_cast<IFRuxBoard*>(ref->board), words, count);
-    if (ref->bus == 1) return UsbSend(static_cast<IFHwUsb*>(ref->board), words, count);
+    if (ref->bus == 1) return rux::port::SendWords(static_cast<IFHwUsb*>(ref->board), words, count);
     return 1;
 }
 
@@ -103,7 +62,7 @@ int Receive(void* context, uint32_t* answers, int count) {
     if (!ref || !ref->board || ref->closing.load() || count < 0 || (!answers && count > 0)) return 1;
     if (count == 0) return 0;
     if (ref->bus == 0) return PciReceive(static_cast<IFRuxBoard*>(ref->board), answers, count);
-    if (ref->bus == 1) return UsbReceive(static_cast<IFHwUsb*>(ref->board), answers, count);
+    if (ref->bus == 1) return rux::port::ReceiveWords(static_cast<IFHwUsb*>(ref->board), answers, count);
     return 1;
 }
 
@@ -114,10 +73,7 @@ int Cancel(void* context) {
     if (!ref || !ref->board) return 0;
     try {
         if (ref->bus == 0) return static_cast<IFRuxBoard*>(ref->board)->CancelTransfer();
-        if (ref->bus == 1) {
-            auto* board = static_cast<IFHwUsb*>(ref->board);
-            return board->IsOpen() ? board->Abort() : 0;
-        }
+        if (ref->bus == 1) return rux::port::Cancel(static_cast<IFHwUsb*>(ref->board));
         return ref->bus - 1;
     } catch (const RUXExc&) {
         return 0;

@@ -126,7 +126,10 @@ void CFlashFpga::EnsureInitialised() {
         m_bus.progress = m_callback;
         m_bus.progressContext = m_context;
     }
-    if (m_initialised) return;
+    // A flash that could not be read is read again by the next operation: its
+    // carrier may have been away and answer now.
+    if (m_initialised && m_readable) return;
+    if (m_initialised) m_blocks.Clear();
     ReadTable();
     m_initialised = true;
 }

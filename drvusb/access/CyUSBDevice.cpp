@@ -31,12 +31,22 @@ bool CCyUSBDevice::Open(uint8_t device) {
     Close();
     const uint8_t count = DeviceCount();
     if (count == 0 || device >= count) return false;
-    m_connection = CurrentUsbBackend().Open(VendorIdOfKind(m_kind), device);
+    if (!Attach(CurrentUsbBackend().Open(VendorIdOfKind(m_kind), device))) return false;
+    m_openDevice = device;
+    return true;
+}
+
+bool CCyUSBDevice::OpenAt(const std::string& place) {
+    Close();
+    return !place.empty() && Attach(CurrentUsbBackend().OpenAt(place));
+}
+
+bool CCyUSBDevice::Attach(std::unique_ptr<UsbConnection> connection) {
+    m_connection = std::move(connection);
     if (!m_connection) {
         m_openDevice = 0;
         return false;
     }
-    m_openDevice = device;
     ReadDeviceDescriptor();
     ReadStrings();
     USBAddress = m_connection->Address();
@@ -49,6 +59,8 @@ bool CCyUSBDevice::Open(uint8_t device) {
     m_control = std::make_unique<CCyControlEndPoint>(m_connection.get(), MaxPacketSize);
     ControlEndPt = m_control.get();
     if (!m_configs.empty()) SelectInterface(m_connection->AlternateSetting());
+    m_place = m_connection->Place();
+    m_serial = m_connection->Serial();
     return true;
 }
 
@@ -56,6 +68,8 @@ void CCyUSBDevice::Close() {
     // Endpoints point into the configurations: drop them together, before the handle.
     Clear();
     m_connection.reset();
+    m_place.clear();
+    m_serial.clear();
 }
 
 void CCyUSBDevice::Clear() {

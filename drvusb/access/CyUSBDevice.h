@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CyUSBEndPoint.h"
-#include "UsbBackend.h"
+#include "BackendSelect.h"
 #include "UsbConfiguration.h"
 
 namespace rux::usb {
@@ -29,8 +29,15 @@ public:
     CCyUSBDevice& operator=(const CCyUSBDevice&) = delete;
 
     uint8_t DeviceCount();
+    // Device n of the kind's vendor in the backend's order: how a list is first filled.
     bool Open(uint8_t device);
+    // The device at that place on the bus (bus number and port path), whatever its order.
+    bool OpenAt(const std::string& place);
     void Close();
+    // Of the open device; empty when closed. The serial is empty also when the
+    // descriptors carry none.
+    const std::string& Place() const { return m_place; }
+    const std::string& Serial() const { return m_serial; }
     bool IsDeviceOpen() const { return m_connection != nullptr; }
     // Both do nothing while no device is open.
     bool ResetPort();
@@ -87,6 +94,7 @@ protected:
     void* m_notifyWindow;
 
 private:
+    bool Attach(std::unique_ptr<UsbConnection> connection);
     UsbResult GetDescriptor(uint16_t value, uint16_t index, uint8_t* data, uint16_t length);
     void ReadDeviceDescriptor();
     void ReadStrings();
@@ -101,6 +109,8 @@ private:
     int m_currentConfig = 0;
     int m_currentInterface = 0;
     std::unique_ptr<UsbConnection> m_connection;
+    std::string m_place;
+    std::string m_serial;
     std::unique_ptr<CCyControlEndPoint> m_control;
     std::vector<std::vector<uint8_t>> m_rawConfigs;
     std::vector<std::unique_ptr<UsbConfiguration>> m_configs;

@@ -2,6 +2,7 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -75,16 +76,32 @@ public:
             std::snprintf(text, sizeof text, "USB carrier %04x:%04x", d.idVendor, d.idProduct);
             m_friendly = text;
         }
+        if (d.iSerialNumber) {
+            unsigned char text[256] = {};
+            if (libusb_get_string_descriptor_ascii(handle, d.iSerialNumber, text, sizeof text) > 0)
+                m_serial = reinterpret_cast<char*>(text);
+        }
         libusb_set_auto_detach_kernel_driver(handle, 1);
-        m_claimed = libusb_claim_interface(handle, 0) == LIBUSB_SUCCESS;
     }
     ~LibusbConnection() override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (auto& [transfer, endpoint] : m_pending) libusb_cancel_transfer(transfer);
-        }
-        if (m_claimed) libusb_release_interface(m_handle, 0);
+        ReleaseInterface();
         libusb_close(m_handle);
+    }
+
+    bool ClaimInterface() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_claimed) m_claimed = libusb_claim_interface(m_handle, 0) == LIBUSB_SUCCESS;
+        return m_claimed;
+    }
+
+    void ReleaseInterface() override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Transfers still on the way finish (cancelled) before the interface and
+        // the handle they point into go.
+        for (auto& [transfer, endpoint] : m_pending) libusb_cancel_transfer(transfer);
+        m_reaped.wait(lock, [this] { return m_pending.empty(); });
+        if (m_claimed) libusb_release_interface(m_handle, 0);
+        m_claimed = false;
     }
 
     UsbResult Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
@@ -116,11 +133,12 @@ public:
             libusb_handle_events_timeout_completed(m_ctx, &tv, &completed);
         }
         UsbResult r{StatusOfTransfer(transfer->status), transfer->actual_length};
+        libusb_free_transfer(transfer);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_pending.erase(transfer);
         }
-        libusb_free_transfer(transfer);
+        m_reaped.notify_all();
         return r;
     }
 
@@ -130,9 +148,10 @@ public:
             if (ep == endpoint) libusb_cancel_transfer(transfer);
     }
     bool ResetPipe(uint8_t endpoint) override { return libusb_clear_halt(m_handle, endpoint) == LIBUSB_SUCCESS; }
-    bool ResetPort() override { return libusb_reset_device(m_handle) == LIBUSB_SUCCESS; }
-    // A reset makes the device enumerate again when its descriptors changed (new firmware).
-    bool CyclePort() override { return libusb_reset_device(m_handle) != LIBUSB_ERROR_NO_DEVICE; }
+    bool ResetPort() override { return Reset(false); }
+    bool CyclePort() override { return Reset(true); }
+    std::string Place() override { return m_name; }
+    std::string Serial() override { return m_serial; }
     uint8_t Address() override { return m_address; }
     bool HighSpeed() override { return m_highSpeed; }
     uint8_t AlternateSetting() override {
@@ -149,6 +168,14 @@ public:
     }
 
 private:
+    // A reset makes the device enumerate again when its descriptors changed (new
+    // firmware): then this handle finds it gone, which is what a cycle asks for,
+    // as is a device that already left to come back. Any other failure is one.
+    bool Reset(bool cycle) {
+        const int rc = libusb_reset_device(m_handle);
+        return rc == LIBUSB_SUCCESS || rc == LIBUSB_ERROR_NOT_FOUND || (cycle && rc == LIBUSB_ERROR_NO_DEVICE);
+    }
+
     static void LIBUSB_CALL Done(libusb_transfer* transfer) {
         *static_cast<int*>(transfer->user_data) = 1;
     }
@@ -157,11 +184,13 @@ private:
     libusb_device_handle* m_handle;
     std::string m_name;
     std::string m_friendly;
+    std::string m_serial;
     uint8_t m_address = 0;
     bool m_highSpeed = false;
     bool m_claimed = false;
     std::mutex m_mutex;
     std::map<libusb_transfer*, uint8_t> m_pending;
+    std::condition_variable m_reaped;
 };
 
 class LibusbBackend final : public UsbBackend {
@@ -192,17 +221,39 @@ public:
         return connection;
     }
 
-    int AddHotplugListener(std::function<void(bool, uint16_t)> listener) override {
+    std::unique_ptr<UsbConnection> OpenAt(const std::string& place) override {
+        std::unique_ptr<UsbConnection> connection;
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(m_ctx, &list);
+        for (ssize_t i = 0; i < n && !connection; ++i) {
+            if (SysfsName(list[i]) != place) continue;
+            libusb_device_handle* handle = nullptr;
+            if (libusb_open(list[i], &handle) == LIBUSB_SUCCESS)
+                connection = std::make_unique<LibusbConnection>(m_ctx, handle);
+        }
+        if (n >= 0) libusb_free_device_list(list, 1);
+        return connection;
+    }
+
+    int AddHotplugListener(const std::vector<uint16_t>& vendorIds,
+                           std::function<void(bool, uint16_t)> listener) override {
         std::lock_guard<std::mutex> lock(m_listenerMutex);
         const int handle = m_next++;
-        m_listeners[handle] = std::move(listener);
-        if (!m_hotplug && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
-            libusb_hotplug_register_callback(
-                m_ctx,
-                static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
-                                                  LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-                LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                LIBUSB_HOTPLUG_MATCH_ANY, &LibusbBackend::Hotplug, this, &m_hotplugHandle);
+        m_listeners[handle] = Listener{vendorIds, std::move(listener)};
+        if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return handle;
+        // The bus tells only of the vendors asked for: a mouse never wakes the list.
+        for (uint16_t vendor : vendorIds) {
+            if (m_registered.count(vendor)) continue;
+            libusb_hotplug_callback_handle registration = 0;
+            if (libusb_hotplug_register_callback(
+                    m_ctx,
+                    static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                      LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                    LIBUSB_HOTPLUG_NO_FLAGS, vendor, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                    &LibusbBackend::Hotplug, this, &registration) == LIBUSB_SUCCESS)
+                m_registered[vendor] = registration;
+        }
+        if (!m_hotplug && !m_registered.empty()) {
             m_hotplug = true;
             m_quit = false;
             m_events = std::thread([this] {
@@ -242,35 +293,46 @@ private:
         auto* backend = static_cast<LibusbBackend*>(self);
         libusb_device_descriptor d{};
         libusb_get_device_descriptor(dev, &d);
-        std::map<int, std::function<void(bool, uint16_t)>> listeners;
+        std::map<int, Listener> listeners;
         {
             std::lock_guard<std::mutex> lock(backend->m_listenerMutex);
             listeners = backend->m_listeners;
         }
-        for (auto& [h, l] : listeners) l(event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, d.idVendor);
+        for (auto& [h, l] : listeners)
+            if (std::find(l.vendors.begin(), l.vendors.end(), d.idVendor) != l.vendors.end())
+                l.call(event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, d.idVendor);
         return 0;
     }
 
     void StopEvents() {
         std::thread events;
+        std::map<uint16_t, libusb_hotplug_callback_handle> registered;
         {
             std::lock_guard<std::mutex> lock(m_listenerMutex);
-            if (!m_hotplug) return;
+            registered = std::move(m_registered);
+            m_registered.clear();
+            if (!m_hotplug && registered.empty()) return;
             m_hotplug = false;
             m_quit = true;
             events = std::move(m_events);
         }
-        libusb_hotplug_deregister_callback(m_ctx, m_hotplugHandle);  // wakes the event thread
+        for (auto& [vendor, registration] : registered)
+            libusb_hotplug_deregister_callback(m_ctx, registration);  // wakes the event thread
         if (events.joinable()) events.join();
     }
 
+    struct Listener {
+        std::vector<uint16_t> vendors;
+        std::function<void(bool, uint16_t)> call;
+    };
+
     libusb_context* m_ctx;
     std::mutex m_listenerMutex;
-    std::map<int, std::function<void(bool, uint16_t)>> m_listeners;
+    std::map<int, Listener> m_listeners;
     int m_next = 1;
     bool m_hotplug = false;
     std::atomic<bool> m_quit{false};
-    libusb_hotplug_callback_handle m_hotplugHandle = 0;
+    std::map<uint16_t, libusb_hotplug_callback_handle> m_registered;
     std::thread m_events;
 };
 

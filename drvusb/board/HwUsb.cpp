@@ -14,6 +14,7 @@
 #include <new>
 #include <thread>
 
+#include "CarrierIds.h"
 #include "FirmwarePaths.h"
 #include "Hex.h"
 #include "RuxExc.h"
@@ -103,13 +104,31 @@ CHwUsb::~CHwUsb() {
 bool CHwUsb::OpenWithRetry() {
     std::lock_guard<std::recursive_mutex> transfers(m_transferLock);
     std::lock_guard<std::recursive_mutex> endpoints(m_endpointLock);
-    bool ok = Open(static_cast<uint8_t>(m_index));
+    // Only the first open goes by index: a list position names nothing once
+    // carriers come and go.
+    const bool known = !m_idPlace.empty();
+    auto open = [&] { return known ? OpenAt(m_idPlace) : Open(static_cast<uint8_t>(m_index)); };
+    bool ok = open();
     if (!ok) {
         ResetPort();
-        ok = Open(static_cast<uint8_t>(m_index));
+        ok = open();
+    }
+    if (ok && !SameCarrier()) {
+        Close();
+        ok = false;
+    }
+    if (ok) {
+        m_idPlace = Place();
+        if (!Serial().empty()) m_idSerial = Serial();
+        if (m_interfaceWanted && Connection()) Connection()->ClaimInterface();
     }
     m_bOpen = ok;
     return ok;
+}
+
+bool CHwUsb::SameCarrier() const {
+    // A carrier without a serial (its boot loader shows none) is known by its place alone.
+    return m_idSerial.empty() || Serial().empty() || Serial() == m_idSerial;
 }
 
 int CHwUsb::CheckPresence() { return OpenWithRetry() ? 1 : 2; }
@@ -117,8 +136,38 @@ int CHwUsb::CheckPresence() { return OpenWithRetry() ? 1 : 2; }
 void CHwUsb::CloseDevice() {
     std::lock_guard<std::recursive_mutex> transfers(m_transferLock);
     std::lock_guard<std::recursive_mutex> endpoints(m_endpointLock);
+    m_interfaceWanted = false;
     Close();
     m_bOpen = false;
+}
+
+std::string CHwUsb::IdentityPlace() const {
+    std::lock_guard<std::recursive_mutex> transfers(m_transferLock);
+    return m_idPlace;
+}
+
+std::string CHwUsb::IdentitySerial() const {
+    std::lock_guard<std::recursive_mutex> transfers(m_transferLock);
+    return m_idSerial;
+}
+
+void CHwUsb::SetIdentity(const std::string& place, const std::string& serial) {
+    std::lock_guard<std::recursive_mutex> transfers(m_transferLock);
+    m_idPlace = place;
+    m_idSerial = serial;
+}
+
+bool CHwUsb::ClaimInterface() {
+    std::lock_guard<std::recursive_mutex> transfers(m_transferLock);
+    if (!Connection() || !Connection()->ClaimInterface()) return false;
+    m_interfaceWanted = true;
+    return true;
+}
+
+void CHwUsb::ReleaseInterface() {
+    std::lock_guard<std::recursive_mutex> transfers(m_transferLock);
+    m_interfaceWanted = false;
+    if (Connection()) Connection()->ReleaseInterface();
 }
 
 int CHwUsb::FlashErase() { return m_flash ? m_flash->Erase() : 1; }
@@ -138,10 +187,19 @@ int CHwUsb::FlashGetBlockText(int position, char* buffer, unsigned* size) {
 const char* CHwUsb::FlashGetStatusText() { return m_flash ? m_flash->GetStatusText() : "unknown"; }
 
 void CHwUsb::RequireControl() {
+    // A presence check may be reopening the device: its endpoints are there again after it.
+    std::lock_guard<std::recursive_mutex> transfer(m_transferLock);
     if (!ControlEndPt) RUX_RAISE(kNoControlEndpoint);
 }
 
 bool CHwUsb::Vendor(uint8_t request, uint16_t value, bool in, uint8_t* data, int* length) {
+    // The presence check reopens the device under the same lock: the control
+    // endpoint stays while the request runs.
+    std::lock_guard<std::recursive_mutex> transfer(m_transferLock);
+    if (!ControlEndPt) {
+        *length = 0;
+        return false;
+    }
     ControlEndPt->Target = 0;
     ControlEndPt->ReqType = 2;
     ControlEndPt->Direction = in ? 1 : 0;
@@ -173,11 +231,22 @@ int CHwUsb::DownloadRam(const void* data, int count, bool run, bool wait) {
         at += len;
     }
     if (run) {
+        // An arrival signalled before this download is not the one to wait for.
+        if (wait) m_arrival.ResetEvent();
         Hold(false);
         if (wait) {
-            CyclePort();
-            if (m_owner && m_owner->IsListOpen()) m_arrival.Wait(kListArrivalWaitMs);
-            else m_sleep(kUnlistedArrivalWaitMs);
+            bool cycled;
+            {
+                std::lock_guard<std::recursive_mutex> transfer(m_transferLock);
+                cycled = CyclePort();
+            }
+            if (!cycled) RUX_RAISE(kWriteFailed);  // the carrier did not enumerate again
+            if (m_owner && m_owner->IsListOpen()) {
+                m_cameBack = m_arrival.Wait(kListArrivalWaitMs);
+            } else {
+                m_sleep(kUnlistedArrivalWaitMs);
+                m_cameBack = false;
+            }
         }
     }
     return 0;
@@ -265,15 +334,9 @@ std::string CHwUsb::EepromFirmware() {
 
 int CHwUsb::LoadCarrierFirmware() {
     if (VendorID != rux::usb::kKorvellaVendorId) return 0;
-    int model = 0;
-    switch (ProductID) {
-        case 0x0D48:
-        case 0x0D49:
-        case 0x0D50: model = rux::usb::kFirmwareModelA; break;
-        case 0x0D51:
-        case 0x0D52: model = rux::usb::kFirmwareModelB; break;
-        default: return 0;
-    }
+    const rux::usb::CarrierId* id = rux::usb::FindCarrierId(VendorID, ProductID);
+    if (!id || id->firmware == rux::usb::CarrierFirmware::None) return 0;
+    const int model = id->firmware == rux::usb::CarrierFirmware::A ? rux::usb::kFirmwareModelA : rux::usb::kFirmwareModelB;
     return LoadFirmwareFile(FirmwareFor(model).c_str());
 }
 
@@ -337,16 +400,27 @@ CCyBulkEndPoint* CHwUsb::RequireBulk(bool in) {
 }
 
 int CHwUsb::BulkLoop(CCyUSBEndPoint* ep, uint8_t* data, int count, std::atomic<bool>& abort) {
+    using rux::usb::UsbStatus;
+    using rux::usb::UsbdStatusOf;
     abort = false;
     int done = 0;
     while (done < count && !abort) {
         ep->TimeOut = kBulkTimeoutMs;
         ep->SetTransferSize(kPipeTransferSize);
         int len = std::min(kBulkPiece, count - done);
-        ep->Transfer(data + done, &len);
+        const bool ok = ep->Transfer(data + done, &len);
         done += len;
-        // A carrier that left the bus answers nothing ever again: stop instead of spinning.
-        if (ep->UsbdStatus == rux::usb::UsbdStatusOf(rux::usb::UsbStatus::NoDevice)) break;
+        if (ok) continue;
+        // A pipe that stalled is halted until cleared: clear it once and end here
+        // (the caller sees the short count); resubmitting would only stall again.
+        if (ep->UsbdStatus == UsbdStatusOf(UsbStatus::Stall)) {
+            ep->ResetPipe();
+            break;
+        }
+        // A carrier that left the bus, or a pipe this program may not use, answers
+        // nothing ever again: stop instead of spinning. Only a time-out is waited out.
+        if (ep->UsbdStatus != UsbdStatusOf(UsbStatus::Timeout) && ep->UsbdStatus != UsbdStatusOf(UsbStatus::Cancelled))
+            break;
     }
     abort = false;
     return done;
@@ -393,10 +467,11 @@ int CHwUsb::Abort() {
     if (!EndPoints || count == 0) return 0;
     m_writeAbort = true;
     m_readAbort = true;
+    // The pipes' time-outs belong to the transfer under way (its thread sets them):
+    // the abort flags end its loop instead.
     for (int i = 1; i < count; ++i) {
         EndPoints[i]->AbortPipe();
         EndPoints[i]->ResetPipe();
-        EndPoints[i]->TimeOut = 0;
     }
     return 0;
 }

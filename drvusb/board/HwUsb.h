@@ -40,16 +40,33 @@ public:
     CHwUsb(int index, IUsbBoardOwner* owner, void* notifyWindow, int kind);
     ~CHwUsb() override;
 
-    // Open the device at the stored index, resetting its port and trying once more.
+    // Opens the carrier, resetting its port and trying once more. The first open
+    // takes the device at the stored index and learns the carrier's identity (its
+    // place on the bus and its serial); every later one opens only the device at
+    // that place, and a device there with another serial is another carrier: the
+    // board stays closed.
     bool OpenWithRetry();
-    // 1 present (the device opened again), 2 absent. Waits for a bulk transfer
-    // under way on this board: its device is never closed beneath it.
+    // 1 present (the carrier opened again), 2 absent. Waits for a transfer under
+    // way on this board: its device is never closed beneath it.
     int CheckPresence();
-    // Closes the device, after any bulk transfer under way on it.
+    // Closes the device (giving its interface back), after any transfer under way on it.
     void CloseDevice();
+    // The carrier's identity; empty until it was first opened.
+    std::string IdentityPlace() const;
+    std::string IdentitySerial() const;
+    // Gives the board a carrier to be (before its first open), or moves it to the
+    // place where the carrier came back (found there by its serial).
+    void SetIdentity(const std::string& place, const std::string& serial);
+    // Claims the USB interface for this program, also across reopenings until
+    // ReleaseInterface; false when the kernel refuses (another program holds it).
+    bool ClaimInterface();
+    void ReleaseInterface();
     // The module flash's operations; the board owns it and drops it first.
     void AttachFlash(std::unique_ptr<IUsbBoardFlash> flash) { m_flash = std::move(flash); }
     void SignalArrival() { m_arrival.Set(); }
+    // Whether the last firmware load that waited for its carrier saw it come back
+    // (rather than giving up at the limit or only sleeping).
+    bool CameBack() const { return m_cameBack.load(); }
     rux::Event& ArrivalEvent() { return m_arrival; }
     // Time passes through here (tests put a clock of their own in place).
     void SetSleepFunction(std::function<void(int ms)> sleep) { m_sleep = std::move(sleep); }
@@ -121,7 +138,13 @@ private:
     void SendApplication(std::vector<uint8_t>& data);
     std::string TypeName(uint32_t type);
 
-    bool m_bOpen = false;
+    bool SameCarrier() const;
+
+    std::atomic<bool> m_bOpen{false};
+    std::string m_idPlace;   // under m_transferLock
+    std::string m_idSerial;
+    bool m_interfaceWanted = false;
+    std::atomic<bool> m_cameBack{false};
     IUsbBoardOwner* m_owner;
     int m_index;
     rux::Event m_arrival;
@@ -133,8 +156,8 @@ private:
     IFTimInfo* m_tim = nullptr;
     IFCfg* m_cfg = nullptr;
     std::function<void(int)> m_sleep;
-    // Held by every bulk transfer and by whatever closes or reopens the device.
-    std::recursive_mutex m_transferLock;
+    // Held by every transfer, control and bulk, and by whatever closes or reopens the device.
+    mutable std::recursive_mutex m_transferLock;
     // Held while the endpoints change or are aborted: an abort comes from another
     // thread while a transfer holds m_transferLock.
     std::recursive_mutex m_endpointLock;

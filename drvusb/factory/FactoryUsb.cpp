@@ -1,10 +1,13 @@
 #include "FactoryUsb.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <exception>
 
+#include "CarrierIds.h"
 #include "FirmwarePaths.h"
 #include "FixedText.h"
 #include "RuxExc.h"
@@ -16,40 +19,28 @@ namespace {
 constexpr int kListSettleMs = 500;
 constexpr intptr_t kNoWindow = -1;
 
-struct TypeRow {
-    int productId;
-    int type;
-};
-constexpr TypeRow kKorvellaTypes[] = {
-    {0x0D49, 2}, {0x0D48, 3}, {0x0D4A, 4}, {0x0D4B, 5}, {0x0D4C, 6},
-    {0x0D4D, 7}, {0x0D4F, 8}, {0x0D4E, 9}, {0x0D50, 10},
-};
 }  // namespace
 
 int UsbBoardType(int vendorId, int productId) {
+    // Any device of the controller's maker counts as a carrier without firmware,
+    // as it did before the table named the boot loader's product.
     if (vendorId == kControllerVendorId) return 1;
-    if (vendorId != kKorvellaVendorId) return 0;
-    for (const TypeRow& row : kKorvellaTypes)
-        if (row.productId == productId) return row.type;
-    return 0;
+    const CarrierId* id = FindCarrierId(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId));
+    return id ? id->type : 0;
 }
 
 const char* UsbErrorText(int code) {
     switch (code) {
         case 0: return "Ok";
         case 1: return "Fail to open the USB device";
+        case 2: return "The USB device is in use by another program";
         case 3: return "Value out of range";
         case 4: return "Invalid parameters";
         default: return "Unknown error";
     }
 }
 
-std::string UsbBoardMutexName(uint8_t address, int index) {
-    std::string name = "RUXMutexUsbBoard";
-    name += static_cast<char>(address);
-    name += "_" + std::to_string(index);
-    return name;
-}
+std::string UsbBoardMutexName(const std::string& place) { return "RUXMutexUsbBoard" + place; }
 
 CFactoryUsb::CFactoryUsb()
     : m_eepromFirmware(DefaultEepromFirmwarePath()),
@@ -64,8 +55,10 @@ std::string CFactoryUsb::FirmwarePath(int model) {
     return "";
 }
 
-std::unique_ptr<CHwUsb> CFactoryUsb::MakeBoard(int index, int kind, void* window) {
+std::unique_ptr<CHwUsb> CFactoryUsb::MakeBoard(int index, int kind, void* window, const std::string& place,
+                                               const std::string& serial) {
     auto board = std::make_unique<CHwUsb>(index, this, window, kind);
+    if (!place.empty()) board->SetIdentity(place, serial);
     board->OpenWithRetry();
     board->AttachFlash(std::make_unique<CFlash>(board.get()));
     return board;
@@ -74,7 +67,7 @@ std::unique_ptr<CHwUsb> CFactoryUsb::MakeBoard(int index, int kind, void* window
 CHwUsb* CFactoryUsb::BoardOf(Entry& entry) {
     if (!entry.board) {
         try {
-            entry.board = MakeBoard(entry.index, entry.kind, m_window);
+            entry.board = MakeBoard(entry.index, entry.kind, m_window, entry.place, entry.serial);
         } catch (const RUXExc&) {
             return nullptr;
         }
@@ -132,27 +125,55 @@ void CFactoryUsb::Enumerate(int kind) {
         window = m_window;
     }
     for (unsigned i = 0; i < count; ++i) {
+        // The index only finds the devices present now; from here on each board
+        // knows its carrier by identity.
         std::unique_ptr<CHwUsb> board = MakeBoard(static_cast<int>(i), kind, window);
         if (!board->IsOpen()) continue;
+        const std::string place = board->IdentityPlace();
+        const std::string serial = board->IdentitySerial();
         {
             std::lock_guard<std::recursive_mutex> lock(m_lock);
-            bool listed = false;
-            for (const Entry& e : m_list) listed = listed || (e.board && e.board->USBAddress == board->USBAddress);
-            if (listed) continue;
+            if (ListedEntry(place, serial, kind)) continue;
         }
         // The carrier settles before it is listed.
         std::this_thread::sleep_for(std::chrono::milliseconds(kListSettleMs));
         Entry entry;
+        entry.place = place;
+        entry.serial = serial;
         entry.address = board->USBAddress;
         entry.index = static_cast<int>(i);
         entry.kind = kind;
         entry.vendorId = board->VendorID;
         entry.productId = board->ProductID;
-        entry.mutex = std::make_unique<rux::NamedMutex>(UsbBoardMutexName(entry.address, entry.index));
+        entry.mutex = std::make_unique<rux::NamedMutex>(UsbBoardMutexName(place));
         entry.board = std::move(board);
         std::lock_guard<std::recursive_mutex> lock(m_lock);
+        // Another pass may have listed it while this one waited.
+        if (ListedEntry(place, serial, kind)) continue;
         m_list.push_back(std::move(entry));
     }
+}
+
+CFactoryUsb::Entry* CFactoryUsb::ListedEntry(const std::string& place, const std::string& serial, int kind) {
+    for (Entry& e : m_list)
+        if (e.place == place && (e.serial.empty() || serial.empty() || e.serial == serial)) return &e;
+    if (serial.empty()) return nullptr;
+    // Moved to another port: its serial, held by exactly one entry whose place is empty now.
+    Entry* owner = nullptr;
+    for (Entry& e : m_list) {
+        if (e.serial != serial) continue;
+        if (owner) return nullptr;  // serials that repeat identify nothing
+        owner = &e;
+    }
+    if (!owner) return nullptr;
+    CCyUSBDevice probe(nullptr, kind, false);
+    if (probe.OpenAt(owner->place) && (probe.Serial().empty() || probe.Serial() == serial)) return nullptr;
+    probe.Close();
+    owner->place = place;
+    if (owner->board) owner->board->SetIdentity(place, serial);
+    // Claims follow the place, as they do in every other program listing it.
+    if (owner->access != 1) owner->mutex = std::make_unique<rux::NamedMutex>(UsbBoardMutexName(place));
+    return owner;
 }
 
 IFHwUsb* CFactoryUsb::OpenBoard(unsigned index) {
@@ -168,13 +189,11 @@ IFHwUsb* CFactoryUsb::OpenBoard(unsigned index) {
         return nullptr;
     }
     CHwUsb* board = BoardOf(entry);
-    if (board && entry.present == 1 && board->IsOpen()) {
-        entry.access = 1;
-        entry.claimedBy = std::this_thread::get_id();
-        return board;
-    }
-    entry.present = board && board->IsOpen() ? 1 : 0;
-    if (entry.present == 1) {
+    if (!(board && entry.present == 1 && board->IsOpen())) entry.present = board && board->IsOpen() ? 1 : 0;
+    // The USB interface is this program's only while it holds the carrier; a
+    // kernel that refuses it (a program of another suite, or one that ignores
+    // the mutex) makes the claim fail like a taken mutex.
+    if (entry.present == 1 && board->ClaimInterface()) {
         entry.access = 1;
         entry.claimedBy = std::this_thread::get_id();
         return board;
@@ -202,7 +221,8 @@ void CFactoryUsb::CloseBoard(unsigned index) {
 
 int CFactoryUsb::BoardCount() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return static_cast<int>(m_count[0] + m_count[1]);
+    // Carriers that arrived in place of others are listed too: every listed index is counted.
+    return static_cast<int>(std::max<size_t>(m_count[0] + m_count[1], m_list.size()));
 }
 
 int CFactoryUsb::BoardIndex(int address) {
@@ -264,7 +284,10 @@ void CFactoryUsb::StartNotifications() {
     m_arrivalEvent.ResetEvent();
     // The bus reports a departure as a node change and then the handle's removal,
     // an arrival as the arrival and then a node change.
-    m_listener = CurrentUsbBackend().AddHotplugListener([this](bool arrived, uint16_t) {
+    // Only the carriers' vendors wake the list, asked of the bus and checked again here.
+    const std::vector<uint16_t> vendors = {kKorvellaVendorId, kControllerVendorId};
+    m_listener = CurrentUsbBackend().AddHotplugListener(vendors, [this](bool arrived, uint16_t vendorId) {
+        if (!IsCarrierVendor(vendorId)) return;
         if (arrived) {
             OnDeviceChange(kDeviceArrival, 0);
             OnDeviceChange(kDevNodesChanged, 0);
@@ -295,17 +318,15 @@ void CFactoryUsb::HotplugThread() {
                 continue;
             }
             if (which != 2) continue;
+            // A count that did not grow can still hide a new carrier (one left as
+            // another came): every arrival looks at the devices present.
             CCyUSBDevice probe(nullptr, 0, false);
             const unsigned present = probe.DeviceCount();
-            bool more = false;
             {
                 std::lock_guard<std::recursive_mutex> lock(m_lock);
-                if (present > m_count[0]) {
-                    m_count[0] = present;
-                    more = true;
-                }
+                m_count[0] = std::max(m_count[0], present);
             }
-            if (more) Enumerate(0);
+            Enumerate(0);
             Refresh(true);
         }
     } catch (const std::exception& e) {
@@ -315,12 +336,13 @@ void CFactoryUsb::HotplugThread() {
     }
 }
 
-void CFactoryUsb::Refresh(bool forArrival) {
+void CFactoryUsb::Refresh(bool) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     for (Entry& entry : m_list) {
         // A released entry has no board to check until it is claimed again.
         if (!entry.board) continue;
         CHwUsb* board = entry.board.get();
+        // The board reopens only its own carrier: what it reads below is that carrier's.
         const bool present = board->CheckPresence() == 1;
         bool changed = false;
         if (entry.present == 1 && !present) {
@@ -344,7 +366,9 @@ void CFactoryUsb::Refresh(bool forArrival) {
         }
         if (!changed) continue;
         if (m_hwStatus) m_hwStatus(board, m_hwStatusContext);
-        if (forArrival) board->SignalArrival();
+        // Departure and arrival come in any order and spacing: whichever pass
+        // finds the carrier back tells whoever waits for it.
+        if (present) board->SignalArrival();
     }
 }
 

@@ -22,9 +22,9 @@ namespace rux::usb {
 // Board type code from the vendor and product id; 0 for a device we do not know.
 int UsbBoardType(int vendorId, int productId);
 const char* UsbErrorText(int code);
-// The name of the mutex that marks a carrier as claimed: the address goes in as
-// a raw byte, not as digits.
-std::string UsbBoardMutexName(uint8_t address, int index);
+// The name of the mutex that marks a carrier as claimed, the same in every
+// program that lists it: from its place on the bus, which no enumeration reorders.
+std::string UsbBoardMutexName(const std::string& place);
 
 class CFactoryUsb final : public IUsbBoardOwner {
 public:
@@ -57,6 +57,8 @@ public:
 private:
     struct Entry {
         std::unique_ptr<CHwUsb> board;
+        std::string place;   // the carrier's identity: where it sits on the bus
+        std::string serial;  // and its serial, when it has one
         uint8_t address = 0;
         int index = 0;
         int kind = 0;
@@ -68,10 +70,16 @@ private:
         std::thread::id claimedBy;  // the thread whose claim holds the mutex
     };
 
-    std::unique_ptr<CHwUsb> MakeBoard(int index, int kind, void* window);
-    // The entry's board, made again for its index and kind after it was released.
+    // A board for device `index` of the kind, or (identity given) for that carrier only.
+    std::unique_ptr<CHwUsb> MakeBoard(int index, int kind, void* window, const std::string& place = "",
+                                      const std::string& serial = "");
+    // The entry's board, made again for its carrier after it was released.
     CHwUsb* BoardOf(Entry& entry);
     void Enumerate(int kind);
+    // The entry a carrier with this identity already has, or null. A carrier
+    // found by its serial at another place, while its old place is empty, moves
+    // its entry there.
+    Entry* ListedEntry(const std::string& place, const std::string& serial, int kind);
     void StartNotifications();
     void StopNotifications();
     void HotplugThread();

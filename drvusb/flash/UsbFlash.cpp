@@ -6,60 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "BoardWordPort.h"
 #include "FixedText.h"
 #include "RuxExc.h"
 
 namespace rux::usb {
 namespace {
 
-// Words travel little-endian on the pipes.
-std::vector<unsigned char> ToWire(const uint32_t* words, int count) {
-    std::vector<unsigned char> bytes(static_cast<size_t>(count) * 4);
-    for (int i = 0; i < count; ++i)
-        for (int b = 0; b < 4; ++b) bytes[static_cast<size_t>(4 * i + b)] = static_cast<unsigned char>(words[i] >> (8 * b));
-    return bytes;
-}
-
+// The engine's context is the board itself.
 int Send(void* context, const uint32_t* words, int count) {
-    auto* board = static_cast<IFHwUsb*>(context);
-    if (!board || count < 0 || (!words && count > 0)) return 1;
-    if (count == 0) return 0;
-    try {
-        if (!board->IsOpen()) return 1;
-        const std::vector<unsigned char> wire = ToWire(words, count);
-        return board->Write(wire.data(), count * 4) == count * 4 ? 0 : 1;
-    } catch (const RUXExc&) {
-        return 1;
-    }
+    return rux::port::SendWords(static_cast<IFHwUsb*>(context), words, count);
 }
-
 int Receive(void* context, uint32_t* answers, int count) {
-    auto* board = static_cast<IFHwUsb*>(context);
-    if (!board || count < 0 || (!answers && count > 0)) return 1;
-    if (count == 0) return 0;
-    try {
-        if (!board->IsOpen()) return 1;
-        std::vector<unsigned char> wire(static_cast<size_t>(count) * 4);
-        if (board->Read(wire.data(), count * 4) != count * 4) return 1;
-        for (int i = 0; i < count; ++i) {
-            uint32_t w = 0;
-            for (int b = 0; b < 4; ++b) w |= uint32_t{wire[static_cast<size_t>(4 * i + b)]} << (8 * b);
-            answers[i] = w;
-        }
-        return 0;
-    } catch (const RUXExc&) {
-        return 1;
-    }
+    return rux::port::ReceiveWords(static_cast<IFHwUsb*>(context), answers, count);
 }
-
-// Runs on the engine's watchdog thread while a transfer hangs on the board.
 int Cancel(void* context) {
-    auto* board = static_cast<IFHwUsb*>(context);
-    if (!board) return 0;
-    try {
-        if (board->IsOpen()) board->Abort();
-    } catch (const RUXExc&) {
-    }
+    rux::port::Cancel(static_cast<IFHwUsb*>(context));
     return 0;
 }
 

@@ -1,8 +1,10 @@
 // The simulated bench's USB carriers behind the device access layer, in place of
-// libusb: devices counted and opened by vendor id in bench order, hot-plug
-// notices delivered on a thread of their own as a bus would.
+// libusb: devices counted and opened by vendor id in the order they were plugged
+// in, or found by their place (hub port); hot-plug notices delivered on a thread
+// of their own, to the listeners of the device's vendor, as a bus would.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -25,7 +27,9 @@ public:
 
     int CountDevices(uint16_t vendorId) override;
     std::unique_ptr<usb::UsbConnection> Open(uint16_t vendorId, int index) override;
-    int AddHotplugListener(std::function<void(bool, uint16_t)> listener) override;
+    std::unique_ptr<usb::UsbConnection> OpenAt(const std::string& place) override;
+    int AddHotplugListener(const std::vector<uint16_t>& vendorIds,
+                           std::function<void(bool, uint16_t)> listener) override;
     void RemoveHotplugListener(int handle) override;
 
     size_t CarrierCount() const { return m_carriers.size(); }
@@ -36,6 +40,7 @@ public:
     void FollowPlugs(const std::filesystem::path& control);
 
 private:
+    std::vector<Fx2Carrier*> PresentInBusOrder(uint16_t vendorId);
     uint8_t NextAddress();
     void Notify(bool arrived, uint16_t vendorId);
     void Deliver();
@@ -51,7 +56,12 @@ private:
     bool m_delivering = false;
     bool m_quit = false;
     int m_nextHandle = 1;
-    std::map<int, std::function<void(bool, uint16_t)>> m_listeners;
+    struct Listener {
+        std::vector<uint16_t> vendors;  // only these vendors' devices are told
+        std::function<void(bool, uint16_t)> call;
+    };
+    std::map<int, Listener> m_listeners;
+    std::atomic<uint64_t> m_handles{0};
     std::thread m_thread;
     std::thread m_plugWatch;
 };

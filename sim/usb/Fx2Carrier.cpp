@@ -22,6 +22,7 @@ constexpr uint8_t kGetDescriptor = 6;
 constexpr char kFirmwareTag[] = "KVSIMFW:";
 constexpr uint8_t kResetCarrier = 0x04;
 constexpr size_t kOutLogLimit = 4u << 20;
+std::atomic<uint64_t> g_plugCount{0};
 
 void Put16(std::vector<uint8_t>& d, uint16_t v) {
     d.push_back(static_cast<uint8_t>(v));
@@ -84,7 +85,9 @@ Fx2Carrier::Fx2Carrier(UsbCarrierConfig config, uint8_t address)
       m_scratch(kScratchSize, 0),
       m_eeprom(kEepromSize, 0xFF),
       m_dsp(m_config.dsp),
-      m_version(m_config.version) {
+      m_version(m_config.version),
+      m_port(m_config.port),
+      m_pluggedAt(++g_plugCount) {
     m_plugged = m_config.powerOn;
     if (!m_config.flashImage.empty()) {
         // A new bench has no images folder yet: the flash is created erased in it.
@@ -162,9 +165,50 @@ void Fx2Carrier::ClearOutLog() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_outLog.clear();
 }
+int Fx2Carrier::BulkInWaiters() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inWaiters;
+}
 void Fx2Carrier::ClearControlLog() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_controlLog.clear();
+}
+
+uint64_t Fx2Carrier::PluggedAt() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pluggedAt;
+}
+
+int Fx2Carrier::Port() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_port;
+}
+
+void Fx2Carrier::MoveToPort(int port) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_plugged) m_port = port;
+}
+
+bool Fx2Carrier::ClaimInterface(uint64_t holder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_claimedElsewhere || (m_claimHolder != 0 && m_claimHolder != holder)) return false;
+    m_claimHolder = holder;
+    return true;
+}
+
+void Fx2Carrier::ReleaseInterface(uint64_t holder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_claimHolder == holder) m_claimHolder = 0;
+}
+
+bool Fx2Carrier::MayUseInterface(uint64_t holder) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_claimedElsewhere && (m_claimHolder == 0 || m_claimHolder == holder);
+}
+
+void Fx2Carrier::SetClaimedElsewhere(bool claimed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_claimedElsewhere = claimed;
 }
 
 void Fx2Carrier::SetPlugged(bool plugged) {
@@ -174,7 +218,9 @@ void Fx2Carrier::SetPlugged(bool plugged) {
         if (m_plugged == plugged) return;
         m_plugged = plugged;
         ++m_generation;
+        m_claimHolder = 0;
         if (plugged) {
+            m_pluggedAt = ++g_plugCount;
             // Power returns: the controller boots as at power-up.
             m_running = m_config.firmwareAtPowerUp ? Firmware::Carrier : Firmware::None;
             m_enumeratedWithFirmware = m_config.firmwareAtPowerUp;
@@ -192,6 +238,7 @@ void Fx2Carrier::SetPlugged(bool plugged) {
 void Fx2Carrier::Reenumerate() {
     // Called with m_mutex held; the hooks only queue notices.
     ++m_generation;
+    m_claimHolder = 0;
     m_enumeratedWithFirmware = m_running == Firmware::Carrier;
     if (m_newAddress) m_address = m_newAddress();
     if (m_left) m_left();
@@ -319,7 +366,8 @@ Fx2Carrier::Firmware Fx2Carrier::FindFirmware() const {
 
 bool Fx2Carrier::CyclePort(uint64_t generation) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (Stale(generation)) return false;
+    // A device that already left the bus (its new firmware took it over) is on its way back.
+    if (Stale(generation)) return true;
     Reenumerate();
     return true;
 }
@@ -332,7 +380,10 @@ bool Fx2Carrier::ResetPort(uint64_t generation) {
 bool Fx2Carrier::ResetPipe(uint64_t generation, uint8_t endpoint) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (Stale(generation)) return false;
-    if (endpoint == kBulkOut) m_outFailed = false;
+    if (endpoint == kBulkOut) {
+        m_outFailed = false;
+        ++m_outHaltsCleared;
+    }
     return true;
 }
 
@@ -351,6 +402,7 @@ UsbResult Fx2Carrier::Bulk(uint64_t generation, uint8_t endpoint, uint8_t* data,
     if (length < 0 || (!data && length > 0)) return {UsbStatus::Io, 0};
     if (m_config.transferUs) SleepPreciselyUs(m_config.transferUs);
     if (endpoint == kBulkOut) {
+        ++m_bulkOutAttempts;
         std::lock_guard<std::mutex> out(m_outMutex);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -374,7 +426,9 @@ UsbResult Fx2Carrier::Bulk(uint64_t generation, uint8_t endpoint, uint8_t* data,
     if (timeoutMs == 0) {
         // Nothing to wait for: take what is there.
     } else {
+        ++m_inWaiters;
         m_answered.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        --m_inWaiters;
     }
     if (Stale(generation)) return {UsbStatus::NoDevice, 0};
     if (m_abortIn != abortSeen) return {UsbStatus::Cancelled, 0};

@@ -64,6 +64,21 @@ public:
     bool Present() const;
     // Unplugs or plugs the carrier (the host sees a departure or an arrival).
     void SetPlugged(bool plugged);
+    // When it was last plugged in, in the bus's own count: the bus lists devices
+    // in the order they came.
+    uint64_t PluggedAt() const;
+    // The hub port it is plugged into; a carrier moved while unplugged comes back there.
+    int Port() const;
+    void MoveToPort(int port);
+
+    // Interface 0 is one program's at a time. `holder` names an open handle; a
+    // re-enumeration frees the interface. Another program's claim is stood in by
+    // SetClaimedElsewhere.
+    bool ClaimInterface(uint64_t holder);
+    void ReleaseInterface(uint64_t holder);
+    // False while another handle or program holds the interface.
+    bool MayUseInterface(uint64_t holder) const;
+    void SetClaimedElsewhere(bool claimed);
 
     const UsbCarrierConfig& Config() const { return m_config; }
     Firmware Running() const;
@@ -81,6 +96,11 @@ public:
     std::vector<ControlSeen> ControlLog() const;
     void ClearControlLog();
     uint64_t BulkOutTransfers() const { return m_bulkOutTransfers.load(); }
+    // Bulk OUT transfers offered (also those that stalled), and halts cleared on the OUT pipe.
+    uint64_t BulkOutAttempts() const { return m_bulkOutAttempts.load(); }
+    uint64_t OutHaltsCleared() const { return m_outHaltsCleared.load(); }
+    // Bulk IN transfers waiting for an answer right now.
+    int BulkInWaiters() const;
     // Bytes that came down the bulk OUT pipe since the last ClearOutLog (the first 4 MiB).
     std::vector<uint8_t> OutLog() const;
     void ClearOutLog();
@@ -120,9 +140,16 @@ private:
     uint32_t m_version;
     uint64_t m_abortIn = 0;
     uint64_t m_abortOut = 0;
-    bool m_outFailed = false;
+    std::atomic<bool> m_outFailed{false};  // the OUT pipe's halt; cleared by ResetPipe from any thread
+    int m_port;
+    uint64_t m_pluggedAt;
+    uint64_t m_claimHolder = 0;  // 0: nobody
+    bool m_claimedElsewhere = false;
     std::vector<ControlSeen> m_controlLog;
     std::atomic<uint64_t> m_bulkOutTransfers{0};
+    int m_inWaiters = 0;
+    std::atomic<uint64_t> m_bulkOutAttempts{0};
+    std::atomic<uint64_t> m_outHaltsCleared{0};
     std::vector<uint8_t> m_outLog;
 
     std::function<uint8_t()> m_newAddress;

@@ -72,7 +72,7 @@ std::vector<UsbCarrierConfig> UsbCarriersOf(const Bench& bench) {
         static const char* const kKnown[] = {"vendor_id", "product_id", "device_release", "serial", "eeprom",
                                              "eeprom_connected", "firmware", "driver_version", "dsp_root",
                                              "dsp_root_type", "dsp_network", "dsp_link", "dsp_expected_type",
-                                             "dsp_found_type", "dsp_names"};
+                                             "dsp_found_type", "dsp_names", "port"};
         for (const auto& [key, value] : c.extra) {
             bool known = false;
             for (const char* k : kKnown) known = known || key == k;
@@ -91,6 +91,9 @@ std::vector<UsbCarrierConfig> UsbCarriersOf(const Bench& bench) {
         keys.U16("vendor_id", &u.vendorId);
         keys.U16("product_id", &u.productId);
         keys.U16("device_release", &u.bcdDevice);
+        uint32_t port = static_cast<uint32_t>(out.size() + 1);
+        keys.U32("port", &port, 127);
+        u.port = static_cast<int>(port);
         if (const std::string* s = keys.Find("serial")) u.serial = *s;
         if (const std::string* e = keys.Find("eeprom")) {
             u.eepromImage = *e;

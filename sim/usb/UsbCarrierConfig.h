@@ -29,6 +29,7 @@ struct UsbCarrierConfig {
     uint16_t productId = 0x0D48;
     uint16_t bcdDevice = 0xA001;
     std::string serial;
+    int port = 0;                       // the hub port it is plugged into; 0: its place in the bench, from 1
     std::filesystem::path flashImage;   // empty: no module flash behind the pipes
     int sizeExponent = 24;
     NorTiming timing;

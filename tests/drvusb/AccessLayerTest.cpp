@@ -35,6 +35,10 @@ public:
     bool ResetPipe(uint8_t) override { return true; }
     bool ResetPort() override { return true; }
     bool CyclePort() override { return true; }
+    bool ClaimInterface() override { return true; }
+    void ReleaseInterface() override {}
+    std::string Place() override { return "1-1"; }
+    std::string Serial() override { return ""; }
     uint8_t Address() override { return 9; }
     bool HighSpeed() override { return true; }
     uint8_t AlternateSetting() override { return 0; }
@@ -54,7 +58,8 @@ public:
         c->descriptors = m_descriptors;
         return c;
     }
-    int AddHotplugListener(std::function<void(bool, uint16_t)>) override { return 0; }
+    std::unique_ptr<rux::usb::UsbConnection> OpenAt(const std::string&) override { return Open(0x1781, 0); }
+    int AddHotplugListener(const std::vector<uint16_t>&, std::function<void(bool, uint16_t)>) override { return 0; }
     void RemoveHotplugListener(int) override {}
 
 private:

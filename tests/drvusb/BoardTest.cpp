@@ -106,6 +106,21 @@ TEST_F(UsbBoard, CarrierFirmwareFromHexEnumeratesAgainAndServesTheFlash) {
     EXPECT_EQ(Carrier().Flash()->Peek(0x10), 0x3C);
 }
 
+// A pipe that stalls at once is a halt: cleared once, and the write ends there
+// with what it moved instead of offering the same bytes again and again.
+TEST_F(UsbBoard, AStalledPipeIsClearedOnceAndEndsTheWrite) {
+    StartBench();
+    CHwUsb* board = Board();
+    ASSERT_NE(board->BulkOutEndPt, nullptr);
+    uint8_t scratch[4] = {};
+    int count = sizeof scratch;
+    board->ReadScratch(scratch, &count, 0, false);  // holds the core: the firmware stops, the OUT pipe stalls
+    const std::vector<uint8_t> words = Words({0xC0000000, 0xC0000000});
+    EXPECT_EQ(board->Write(words.data(), static_cast<int>(words.size())), 0);
+    EXPECT_EQ(Carrier().BulkOutAttempts(), 1u);
+    EXPECT_EQ(Carrier().OutHaltsCleared(), 1u);
+}
+
 TEST_F(UsbBoard, FirmwareFileKindFollowsTheExactLowerCaseEnding) {
     StartBench("firmware = none\n");
     CHwUsb* board = Board();

@@ -38,7 +38,7 @@ TEST_F(ExportsTest, aListOperationOpensTheLibraryAndACloseStartsAfresh) {
     EXPECT_EQ(usb.RuxUsbGetDLLVer(&major, &minor, &third), 0);
     EXPECT_EQ(major, RUX_VERSION_MAJOR);
     EXPECT_EQ(minor, RUX_VERSION_MINOR);
-    EXPECT_STREQ(usb.RuxUsbGetError(2), "Unknown error");
+    EXPECT_STREQ(usb.RuxUsbGetError(2), "The USB device is in use by another program");
     EXPECT_STREQ(usb.RuxUsbGetError(4), "Invalid parameters");
     usb.RuxUsbClose();
 

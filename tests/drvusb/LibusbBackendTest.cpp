@@ -6,6 +6,8 @@
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -36,7 +38,12 @@ public:
     gboolean Handle(UMockdevIoctlClient* client) {
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
         GError* error = nullptr;
-        switch (umockdev_ioctl_client_get_request(client)) {
+        const gulong request = umockdev_ioctl_client_get_request(client);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (request != USBDEVFS_REAPURBNDELAY || !m_done.empty()) m_log.push_back(request);
+        }
+        switch (request) {
             case USBDEVFS_GET_CAPABILITIES: {
                 UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), &error);
                 if (!caps) return FALSE;
@@ -46,6 +53,12 @@ public:
                 return TRUE;
             }
             case USBDEVFS_CLAIMINTERFACE:
+                if (m_claimedElsewhere) {
+                    umockdev_ioctl_client_complete(client, -1, EBUSY);
+                    return TRUE;
+                }
+                umockdev_ioctl_client_complete(client, 0, 0);
+                return TRUE;
             case USBDEVFS_RELEASEINTERFACE:
             case USBDEVFS_CLEAR_HALT:
             case USBDEVFS_RESET:
@@ -90,6 +103,21 @@ public:
     int ControlRequests() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_controls;
+    }
+    // The usbfs requests seen, in order (polls that found nothing left out).
+    std::vector<gulong> Log() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_log;
+    }
+    int Count(gulong request) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(std::count(m_log.begin(), m_log.end(), request));
+    }
+    // Another program holds the interface: the kernel refuses the claim.
+    void SetClaimedElsewhere(bool claimed) { m_claimedElsewhere = claimed; }
+    int PendingUrbs() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(m_pending.size());
     }
 
 private:
@@ -161,6 +189,8 @@ private:
     std::list<Urb> m_pending;
     std::deque<Urb> m_done;
     int m_controls = 0;
+    std::vector<gulong> m_log;
+    std::atomic<bool> m_claimedElsewhere{false};
 };
 
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
@@ -330,7 +360,7 @@ TEST_F(LibusbBackend, HotplugListenersHearDeparturesAndArrivals) {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<bool, uint16_t>> heard;
-    const int handle = m_backend->AddHotplugListener([&](bool arrived, uint16_t vendor) {
+    const int handle = m_backend->AddHotplugListener({0x1781}, [&](bool arrived, uint16_t vendor) {
         std::lock_guard<std::mutex> lock(mutex);
         heard.emplace_back(arrived, vendor);
         changed.notify_all();
@@ -347,4 +377,53 @@ TEST_F(LibusbBackend, HotplugListenersHearDeparturesAndArrivals) {
     m_backend->RemoveHotplugListener(handle);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(heard, (std::vector<std::pair<bool, uint16_t>>{{false, 0x1781}, {true, 0x1781}}));
+}
+
+// The interface is claimed only when asked for, a refusal is told, and a read
+// still pending when it is given back ends before the release reaches the kernel.
+TEST_F(LibusbBackend, TheInterfaceIsClaimedOnlyWhenAskedAndReleasedAfterItsTransfers) {
+    auto connection = m_backend->Open(0x1781, 0);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->Place(), "1-1");
+    EXPECT_EQ(connection->Serial(), "77");
+    EXPECT_EQ(m_usbfs->Count(USBDEVFS_CLAIMINTERFACE), 0);
+
+    m_usbfs->SetClaimedElsewhere(true);
+    EXPECT_FALSE(connection->ClaimInterface());
+    m_usbfs->SetClaimedElsewhere(false);
+    ASSERT_TRUE(connection->ClaimInterface());
+
+    std::thread reader([&] {
+        uint8_t answer[4];
+        connection->Bulk(0x86, answer, sizeof answer, 20000);
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_usbfs->PendingUrbs() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(m_usbfs->PendingUrbs(), 1);
+    connection->ReleaseInterface();
+    const std::vector<gulong> log = m_usbfs->Log();
+    reader.join();
+    const auto discard = std::find(log.begin(), log.end(), USBDEVFS_DISCARDURB);
+    const auto reaped = std::find(discard, log.end(), USBDEVFS_REAPURBNDELAY);
+    const auto release = std::find(log.begin(), log.end(), USBDEVFS_RELEASEINTERFACE);
+    ASSERT_NE(release, log.end());
+    EXPECT_LT(discard, release);
+    EXPECT_LT(reaped, release) << "the cancelled read was reaped after the interface went back";
+}
+
+// A stalled bulk pipe reports the stall (no data moved) and its halt is cleared on request.
+TEST_F(LibusbBackend, AStalledPipeSaysSoAndItsHaltIsCleared) {
+    auto connection = m_backend->Open(0x1781, 0);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(connection->ClaimInterface());
+    // The carrier's core is held: its firmware stops and the OUT pipe stalls.
+    uint8_t hold = 1;
+    ASSERT_TRUE(connection->Control(0x40, 0xA0, 0xE600, 0, &hold, 1, 1000).ok());
+    uint8_t words[8] = {};
+    const rux::usb::UsbResult r = connection->Bulk(0x02, words, sizeof words, 1000);
+    EXPECT_EQ(r.status, rux::usb::UsbStatus::Stall);
+    EXPECT_EQ(r.moved, 0);
+    EXPECT_TRUE(connection->ResetPipe(0x02));
+    EXPECT_EQ(m_usbfs->Count(USBDEVFS_CLEAR_HALT), 1);
 }

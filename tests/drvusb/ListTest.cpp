@@ -50,9 +50,9 @@ TEST_F(ListTest, twoCarriersAreListedByIndexWithTheirMutexes) {
         EXPECT_EQ(info.nStatus, 1);
         EXPECT_EQ(info.nAccess, 0);
         EXPECT_EQ(m_list->BoardIndex(info.nAddress), static_cast<int>(i));
-        // Listing made the carrier's mutex, named after its address byte and index.
-        const std::string name = rux::usb::UsbBoardMutexName(static_cast<uint8_t>(info.nAddress), static_cast<int>(i));
-        EXPECT_EQ(name, std::string("RUXMutexUsbBoard") + static_cast<char>(info.nAddress) + "_" + std::to_string(i));
+        // Listing made the carrier's mutex, named after its place on the bus.
+        const std::string name = rux::usb::UsbBoardMutexName("1-" + std::to_string(i + 1));
+        EXPECT_EQ(name, "RUXMutexUsbBoard1-" + std::to_string(i + 1));
         EXPECT_TRUE(fs::exists(rux::NamedMutex::FileFor(name))) << i;
     }
     EXPECT_EQ(m_list->BoardIndex(126), -1);
@@ -74,8 +74,8 @@ TEST(UsbBoardTable, typesAndErrorTexts) {
     } rows[] = {{0x04B4, 0x1234, 1}, {0x1781, 0x0D49, 2}, {0x1781, 0x0D48, 3}, {0x1781, 0x0D4F, 8},
                 {0x1781, 0x0D4E, 9}, {0x1781, 0x0D50, 10}, {0x1781, 0x0D51, 0}, {0x1234, 0x0D48, 0}};
     for (const Row& r : rows) EXPECT_EQ(rux::usb::UsbBoardType(r.vendor, r.product), r.type) << std::hex << r.product;
-    const char* texts[] = {"Ok", "Fail to open the USB device", "Unknown error", "Value out of range",
-                           "Invalid parameters", "Unknown error"};
+    const char* texts[] = {"Ok", "Fail to open the USB device", "The USB device is in use by another program",
+                           "Value out of range", "Invalid parameters", "Unknown error"};
     for (int code = 0; code < 6; ++code) EXPECT_STREQ(rux::usb::UsbErrorText(code), texts[code]) << code;
 }
 
@@ -110,8 +110,7 @@ TEST(DeviceChange, arrivalAndRemovalNeedANodeChangeInTheirOrder) {
 TEST_F(ListTest, claimsAreKeptReleasedAndTakenAgain) {
     StartBench({"RUX400"});
     ASSERT_EQ(m_list->Open(kRuxUsbNoWindow), 0);
-    const UsbBoardInfo before = Info(0);
-    const std::string mutex = rux::usb::UsbBoardMutexName(static_cast<uint8_t>(before.nAddress), 0);
+    const std::string mutex = rux::usb::UsbBoardMutexName("1-1");
 
     IFHwUsb* board = m_list->OpenBoard(0);
     ASSERT_NE(board, nullptr);
@@ -132,7 +131,7 @@ TEST_F(ListTest, claimsAreKeptReleasedAndTakenAgain) {
 TEST_F(ListTest, aClaimThatFailsGivesTheMutexBack) {
     StartBench({"RUX400"});
     ASSERT_EQ(m_list->Open(kRuxUsbNoWindow), 0);
-    const std::string mutex = rux::usb::UsbBoardMutexName(static_cast<uint8_t>(Info(0).nAddress), 0);
+    const std::string mutex = rux::usb::UsbBoardMutexName("1-1");
     m_backend->Carrier(0).SetPlugged(false);
     EXPECT_EQ(Info(0).nStatus, 2);  // the presence check finds it gone
     EXPECT_EQ(m_list->OpenBoard(0), nullptr);
@@ -143,7 +142,7 @@ TEST_F(ListTest, aClaimThatFailsGivesTheMutexBack) {
 TEST_F(ListTest, aClaimHeldByAnotherProcessIsRefused) {
     StartBench({"RUX400"});
     ASSERT_EQ(m_list->Open(kRuxUsbNoWindow), 0);
-    const std::string mutex = rux::usb::UsbBoardMutexName(static_cast<uint8_t>(Info(0).nAddress), 0);
+    const std::string mutex = rux::usb::UsbBoardMutexName("1-1");
     // The other process claims the carrier through the driver library and keeps
     // the claim until its input closes.
     const std::string command = "RUX_BENCH='" + m_bench.string() + "' '" + USB_CLAIM_HOLDER + "'";
@@ -195,36 +194,68 @@ TEST_F(ListTest, arrivalsAddNewCarriersOnlyAndRemovalsAreReported) {
     m_list->SetHWStatusCallback(nullptr, nullptr);
 }
 
+// A released entry still knows its carrier: another carrier's arrival lists only
+// the newcomer.
+TEST_F(ListTest, aReleasedCarrierKeepsItsOneEntryWhenAnotherArrives) {
+    StartBench({"RUX400", "RUX200-off"});
+    ASSERT_EQ(m_list->Open(kRuxUsbOwnWindow), 0);
+    ASSERT_NE(m_list->OpenBoard(0), nullptr);
+    m_list->CloseBoard(0);
+    m_backend->Carrier(1).SetPlugged(true);
+    m_backend->WaitForNotices();
+    ASSERT_TRUE(WaitFor([&] {
+        UsbBoardInfo second{};
+        return m_list->BoardInfo(1, &second) == 0;
+    }));
+    EXPECT_STREQ(Info(0).szName, "RUX400");
+    EXPECT_STREQ(Info(1).szName, "RUX200");
+    EXPECT_EQ(m_list->BoardCount(), 2);
+}
+
+// The carrier leaves and comes back at once, as the emulated bus reports it: the
+// pass that finds it back first tells the firmware load, which does not wait out
+// its limit.
+TEST_F(ListTest, aFirmwareLoadReturnsWhenItsCarrierIsBack) {
+    StartBench({"RUX400"}, "firmware = none\n");
+    ASSERT_EQ(m_list->Open(kRuxUsbOwnWindow), 0);
+    IFHwUsb* board = m_list->OpenBoard(0);
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->LoadCarrierFirmware(), 0);
+    EXPECT_TRUE(static_cast<CHwUsb*>(board)->CameBack());
+    EXPECT_EQ(m_backend->Carrier(0).Running(), rux::sim::Fx2Carrier::Firmware::Carrier);
+    EXPECT_EQ(Info(0).nPresent, 1);
+    m_list->CloseBoard(0);
+}
+
 TEST_F(ListTest, thePresenceCheckWaitsForATransferOnTheBoard) {
     StartBench({"RUX400"});
     ASSERT_EQ(m_list->Open(kRuxUsbNoWindow), 0);
     IFHwUsb* board = m_list->OpenBoard(0);
     ASSERT_NE(board, nullptr);
     // A read with no answer queued waits on the carrier until it is aborted.
-    std::atomic<bool> started{false};
-    std::atomic<bool> reading{true};
     std::thread reader([&] {
         uint8_t answer[4];
-        started = true;
         board->Read(answer, 4);
-        reading = false;
     });
-    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
-    std::this_thread::sleep_for(200ms);
-    std::atomic<bool> checked{false};
-    std::atomic<bool> checkedDuringRead{false};
+    ASSERT_TRUE(WaitFor([&] { return m_backend->Carrier(0).BulkInWaiters() > 0; }));
+    // A check started while the read waits can only end after the abort that
+    // ends the read: it waits for the transfer instead of reopening beneath it.
+    std::atomic<bool> aborted{false};
+    std::atomic<bool> checkFinished{false};
+    std::atomic<bool> finishedAfterAbort{false};
     std::thread checker([&] {
         UsbBoardInfo info{};
         m_list->BoardInfo(0, &info);
-        checkedDuringRead = reading.load();
-        checked = true;
+        finishedAfterAbort = aborted.load();
+        checkFinished = true;
     });
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(checked.load());
+    // Time for a check that does not wait to show itself (then it ends before the abort).
+    WaitFor([&] { return checkFinished.load(); }, 100ms);
+    aborted = true;
     board->Abort();
     reader.join();
     checker.join();
-    EXPECT_FALSE(checkedDuringRead.load());
+    EXPECT_TRUE(finishedAfterAbort.load());
     EXPECT_EQ(Info(0).nStatus, 1);
     m_list->CloseBoard(0);
 }

@@ -72,7 +72,7 @@ public:
 
     void Follow(rux::usb::UsbBackend& backend, CHwUsb* board) {
         m_backend = &backend;
-        m_handle = backend.AddHotplugListener([board](bool arrived, uint16_t) {
+        m_handle = backend.AddHotplugListener({rux::usb::kKorvellaVendorId}, [board](bool arrived, uint16_t) {
             if (!arrived) return;
             board->CheckPresence();
             board->SignalArrival();

@@ -157,7 +157,8 @@ TEST_F(CommitFault, HungReadAtEachStep) { CheckEveryStep(Fault::HangRead); }
 
 // The first thing an engine does is ask the device its size. When that fails the
 // engine must not guess a geometry and carry on: the flash reads as unreadable and
-// nothing is written, so the stored table and its blocks survive.
+// nothing is written, so the stored table and its blocks survive. Once the device
+// answers again (a carrier that was away is back), the next operation reads it.
 TEST_F(CommitFault, FailedSizeQueryLeavesTheFlashUnreadableAndUntouched) {
     Carrier carrier(0, Timing());
     const std::vector<uint8_t> data = Pattern(0x2000, 11);
@@ -173,8 +174,9 @@ TEST_F(CommitFault, FailedSizeQueryLeavesTheFlashUnreadableAndUntouched) {
     for (Fault fault : {Fault::FailWrite, Fault::FailRead}) {
         SCOPED_TRACE(fault == Fault::FailWrite ? "failed write" : "failed read");
         rux::sim::NorFaults f;
-        f.failWriteTransfers = fault == Fault::FailWrite ? 1 : 0;
-        f.failReadTransfers = fault == Fault::FailRead ? 1 : 0;
+        // Every transfer fails while the carrier is away: also the read a later operation tries.
+        f.failWriteTransfers = fault == Fault::FailWrite ? 1000000 : 0;
+        f.failReadTransfers = fault == Fault::FailRead ? 1000000 : 0;
         carrier.nor->SetFaults(f);
         carrier.answers.clear();
         engine = carrier.Open();
@@ -184,9 +186,15 @@ TEST_F(CommitFault, FailedSizeQueryLeavesTheFlashUnreadableAndUntouched) {
         entry = Entry(file);
         entry.nPosition = 2;
         EXPECT_THROW(engine->Program(&entry, 402), RUXExc);
-        FlashFpgaClose(engine);
         carrier.nor->PeekRange(kHeader, table.data(), table.size());
         EXPECT_EQ(table, before);
+
+        carrier.nor->SetFaults({});
+        carrier.answers.clear();
+        ASSERT_NO_THROW(engine->GetHeader(&header));
+        EXPECT_EQ(header.nEntryCount, 1u);
+        EXPECT_EQ(FlashFpgaGetTableState(engine), kFlashTableSound);
+        FlashFpgaClose(engine);
     }
 }
 
@@ -200,8 +208,9 @@ TEST_F(CommitFault, ChipEraseThatFailsOrHangsIsAnError) {
         FlashTableHeader header{};
         engine->GetHeader(&header);  // the table is read before the fault
         rux::sim::NorFaults f;
-        f.failWriteTransfers = fault == Fault::FailWrite ? 1 : 0;
-        f.failReadTransfers = fault == Fault::FailRead ? 1 : 0;
+        // Every transfer fails while the carrier is away: also the read a later operation tries.
+        f.failWriteTransfers = fault == Fault::FailWrite ? 1000000 : 0;
+        f.failReadTransfers = fault == Fault::FailRead ? 1000000 : 0;
         f.hangNextWrite = fault == Fault::HangWrite;
         f.stuckBusy = fault == Fault::StuckBusy;
         carrier.nor->SetFaults(f);

@@ -230,11 +230,25 @@ TEST_F(Installed, RuxFlashUtilStartsOnTheShippedBenchWithNothingConfigured) {
 TEST_F(Installed, PartsLieWhereTheProgramsLookForThem) {
     const fs::path bin = prefix / "bin";
     const fs::path lib = bin / RUX_BIN_TO_LIB;
-    for (const char* library : {"libRuxFFManager.so", "libRuxFlashFpga.so", "libRuxDrv.so", "libRuxTimInfo.so"})
+    for (const char* library : {"libRuxFFManager.so", "libRuxFlashFpga.so", "libRuxDrv.so", "libRuxTimInfo.so",
+                                "libRuxDrvUsb.so", "libRuxUsbSim.so"})
         EXPECT_TRUE(fs::exists(lib / library)) << lib / library;
+    EXPECT_TRUE(fs::exists(prefix / "lib" / "udev" / "rules.d" / "60-korvella-usb.rules"));
     EXPECT_TRUE(fs::exists(bin / RUX_BIN_TO_DATA / "help" / "RuxFlashUtil.html"));
     EXPECT_TRUE(fs::exists(lib / RUX_LIB_TO_DATA / "tim" / "RUX402.tim"));
     EXPECT_TRUE(fs::exists(bin / RUX_BIN_TO_DATA / "bitstreams"));
+}
+
+// The bench's emulated USB bus is a library of its own: the driver that real
+// carriers use carries none of it.
+TEST_F(Installed, TheUsbDriverHoldsNoSimulator) {
+    const fs::path driver = prefix / "bin" / RUX_BIN_TO_LIB / "libRuxDrvUsb.so";
+    ASSERT_TRUE(fs::exists(driver));
+    const Result nm = RunProgram({"nm", "-C", driver.string()}, prefix, {});
+    ASSERT_EQ(nm.exit, 0) << Describe(nm);
+    EXPECT_FALSE(nm.out.empty());
+    for (const char* simulated : {"rux::sim::", "Fx2Carrier", "EmulatedUsbBackend", "DspBootModel", "NorFlash"})
+        EXPECT_FALSE(Contains(nm.out, simulated)) << simulated;
 }
 
 TEST_F(Installed, ManualPagesRenderWithoutWarnings) {

@@ -1,13 +1,15 @@
 // What the device access layer needs from whatever reaches a USB device: count
-// and open devices of a vendor, move control and bulk data, abort and reset
-// pipes, reset or cycle the port. Two backends stand behind it: libusb-1.0 for
-// real carriers and the emulated carriers of the simulated bench.
+// and open devices of a vendor, open the device at a place on the bus, claim its
+// interface, move control and bulk data, abort and reset pipes, reset or cycle
+// the port. Two backends stand behind it: libusb-1.0 for real carriers (in the
+// driver) and the bench's emulated bus (the library RuxUsbSim, found by name).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rux::usb {
 
@@ -16,6 +18,9 @@ namespace rux::usb {
 constexpr uint16_t kKorvellaVendorId = 0x1781;
 constexpr uint16_t kControllerVendorId = 0x04B4;
 inline uint16_t VendorIdOfKind(int kind) { return kind == 0 ? kKorvellaVendorId : kControllerVendorId; }
+inline bool IsCarrierVendor(uint16_t vendorId) {
+    return vendorId == kKorvellaVendorId || vendorId == kControllerVendorId;
+}
 
 enum class UsbStatus { Ok, Timeout, Stall, NoDevice, Cancelled, Io };
 
@@ -38,7 +43,19 @@ public:
     virtual void AbortPipe(uint8_t endpoint) = 0;
     virtual bool ResetPipe(uint8_t endpoint) = 0;  // clears a halt
     virtual bool ResetPort() = 0;
-    virtual bool CyclePort() = 0;                  // the device leaves the bus and enumerates again
+    // The device leaves the bus and enumerates again: true also when it had left
+    // already, false when the request failed with the device still there.
+    virtual bool CyclePort() = 0;
+    // Claims interface 0 for this program; false when the kernel refuses (another
+    // program holds it). Transfers on the bulk pipes need the claim.
+    virtual bool ClaimInterface() = 0;
+    // Waits for every transfer still pending, then gives the interface back.
+    virtual void ReleaseInterface() = 0;
+    // Where the device sits: bus number and port path, e.g. "1-1.4". Stays the
+    // same while it stays plugged into that port, also across a re-enumeration.
+    virtual std::string Place() = 0;
+    // The serial number string, or empty when the descriptors carry none.
+    virtual std::string Serial() = 0;
     virtual uint8_t Address() = 0;
     virtual bool HighSpeed() = 0;
     virtual uint8_t AlternateSetting() = 0;        // of interface 0
@@ -54,22 +71,16 @@ class UsbBackend {
 public:
     virtual ~UsbBackend() = default;
     virtual int CountDevices(uint16_t vendorId) = 0;
-    // Device `index` among the present devices of the vendor, in bus order; null when absent.
+    // Device `index` among the present devices of the vendor, in the backend's
+    // order (which no enumeration keeps); null when absent.
     virtual std::unique_ptr<UsbConnection> Open(uint16_t vendorId, int index) = 0;
-    // Told of every arrival (true) and departure (false) of a device of any vendor.
-    // Returns a handle for RemoveHotplugListener.
-    virtual int AddHotplugListener(std::function<void(bool arrived, uint16_t vendorId)> listener) = 0;
+    // The device at that place, whatever its vendor; null when none is there.
+    virtual std::unique_ptr<UsbConnection> OpenAt(const std::string& place) = 0;
+    // Told of every arrival (true) and departure (false) of a device of one of
+    // the vendors. Returns a handle for RemoveHotplugListener.
+    virtual int AddHotplugListener(const std::vector<uint16_t>& vendorIds,
+                                   std::function<void(bool arrived, uint16_t vendorId)> listener) = 0;
     virtual void RemoveHotplugListener(int handle) = 0;
 };
-
-// The backend of this process: the emulated carriers when RUX_BENCH names a bench
-// that lists USB carriers, libusb otherwise. Tests may put their own in place.
-UsbBackend& CurrentUsbBackend();
-// Null goes back to the automatic choice. The caller keeps ownership.
-void SetUsbBackend(UsbBackend* backend);
-// Chooses the automatic backend again when RUX_BENCH changed since it was chosen.
-// Only for a moment when nothing holds a device of the old one (the board list
-// calls it when it opens with no board listed).
-void ReconsiderUsbBackend();
 
 }  // namespace rux::usb
