@@ -13,12 +13,12 @@
 #include "TimEntry.h"
 #include "DialogUnits.h"
 #include "Presentation.h"
-#include "RuxFlashUtilDlg.h"
+#include "ModuleWindow.h"
 #include "UtilSettings.h"
 
 using flashutil::DialogUnits;
 
-CDlgAdvanced::CDlgAdvanced(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
+CDlgAdvanced::CDlgAdvanced(IModuleWindow* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
     DialogUnits du(font());
     // The usage lines sit closer than the first design had them, so that the
     // erase notes below get the three lines they wrap to on a Linux font.

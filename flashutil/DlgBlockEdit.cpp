@@ -19,7 +19,8 @@
 #include "DialogUnits.h"
 #include "FixedText.h"
 #include "Presentation.h"
-#include "RuxFlashUtilDlg.h"
+#include "ModuleWindow.h"
+#include "TimEntry.h"
 #include "UtilSettings.h"
 
 using flashutil::DialogUnits;
@@ -50,7 +51,7 @@ bool ReadNumber(const QString& text, int base, long long max, long long* value) 
 
 }  // namespace
 
-CDlgBlockEdit::CDlgBlockEdit(CRuxFlashUtilDlg* owner, QWidget* parent) : QDialog(parent), m_owner(owner) {
+CDlgBlockEdit::CDlgBlockEdit(IModuleWindow* owner, QWidget* parent) : QDialog(parent), m_owner(owner) {
     setWindowTitle(QStringLiteral("Dialog"));
     DialogUnits du(font());
     setFixedSize(du.X(276), du.Y(161));
@@ -174,7 +175,7 @@ void CDlgBlockEdit::OnBrowse() {
     m_file->setText(QString::fromLocal8Bit(CMyFileDialog::Choose(m_owner, this).c_str()));
 }
 
-std::string CMyFileDialog::StartingPlace(CRuxFlashUtilDlg* owner) {
+std::string CMyFileDialog::StartingPlace(IModuleWindow* owner) {
     std::string folder;
     TimEntry* tim = owner ? owner->CurrentTim() : nullptr;
     if (tim && tim->flash) {
@@ -204,7 +205,7 @@ std::string CMyFileDialog::StartingPlace(CRuxFlashUtilDlg* owner) {
     return folder;
 }
 
-std::string CMyFileDialog::Choose(CRuxFlashUtilDlg* owner, QWidget* parent) {
+std::string CMyFileDialog::Choose(IModuleWindow* owner, QWidget* parent) {
     QString start = QString::fromLocal8Bit(StartingPlace(owner).c_str());
     // Qt's chooser opens a folder; a remembered file is shown selected in its folder.
     QFileDialog dialog(parent, QStringLiteral("Select file"));

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-class CRuxFlashUtilDlg;
+class IModuleWindow;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -33,7 +33,7 @@ struct BlockDescription {
 class CDlgBlockEdit : public QDialog {
     Q_OBJECT
 public:
-    CDlgBlockEdit(CRuxFlashUtilDlg* owner, QWidget* parent);
+    CDlgBlockEdit(IModuleWindow* owner, QWidget* parent);
 
     bool editMode = false;
     BlockDescription preset;
@@ -57,7 +57,7 @@ public slots:
     void ApplyAddressMode();
 
 private:
-    CRuxFlashUtilDlg* m_owner;
+    IModuleWindow* m_owner;
     QLineEdit* m_file;
     QPushButton* m_browse;
     QComboBox* m_type;
@@ -74,7 +74,7 @@ private:
 class CMyFileDialog {
 public:
     // The folder or file the chooser starts at (and remembers it when nothing was).
-    static std::string StartingPlace(CRuxFlashUtilDlg* owner);
+    static std::string StartingPlace(IModuleWindow* owner);
     // Full path of the file chosen, empty on Cancel.
-    static std::string Choose(CRuxFlashUtilDlg* owner, QWidget* parent);
+    static std::string Choose(IModuleWindow* owner, QWidget* parent);
 };

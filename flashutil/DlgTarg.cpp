@@ -18,7 +18,9 @@
 #include "DlgBlockEdit.h"
 #include "FixedText.h"
 #include "Presentation.h"
-#include "RuxFlashUtilDlg.h"
+#include "ExceptionBox.h"
+#include "ModuleWindow.h"
+#include "TimEntry.h"
 #include "RuxTimInfo.h"
 #include "SmallWindows.h"
 #include "UtilSettings.h"
@@ -48,7 +50,7 @@ void CAcceptListCtrl::keyPressEvent(QKeyEvent* e) {
 void CAcceptListCtrl::dragEnterEvent(QDragEnterEvent* e) { e->ignore(); }
 void CAcceptListCtrl::dropEvent(QDropEvent* e) { e->ignore(); }
 
-CDlgTarg::CDlgTarg(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
+CDlgTarg::CDlgTarg(IModuleWindow* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
     DialogUnits du(font());
     auto* boardFrame = flashutil::Frame(QStringLiteral("Board type"), this);
     du.Place(boardFrame, 4, 4, 368, 124);
@@ -308,7 +310,7 @@ void CDlgTarg::OnBoardType(int index) {
         const char* name = d->GetName();
         m_owner->SelectBoardType(name ? name : "");
     } catch (CFlashExc& e) {
-        CRuxFlashUtilDlg::ShowException(e);
+        flashutil::ShowException(e);
     }
 }
 
@@ -339,7 +341,7 @@ void CDlgTarg::OnAdd() {
         tim->flash->AddBlock(id, b.versionMajor, b.versionMinor, b.fileName.c_str(), b.comment.c_str(), b.type,
                              b.addressMode, b.address);
     } catch (CFlashExc& e) {
-        CRuxFlashUtilDlg::ShowException(e);
+        flashutil::ShowException(e);
     }
 }
 
@@ -377,7 +379,7 @@ void CDlgTarg::OnEdit() {
                                   b.comment.c_str());
         }
     } catch (CFlashExc& e) {
-        CRuxFlashUtilDlg::ShowException(e);
+        flashutil::ShowException(e);
     }
 }
 
@@ -390,9 +392,9 @@ void CDlgTarg::OnDelete() {
     try {
         for (int index : indexes) tim->flash->DeleteBlock(index);
     } catch (CFlashExc& e) {
-        CRuxFlashUtilDlg::ShowException(e);
+        flashutil::ShowException(e);
     }
-    tim->flash->SetCallback(&CRuxFlashUtilDlg::ModuleCallback, reinterpret_cast<intptr_t>(tim));
+    m_owner->ListenTo(tim);
     tim->flash->NotifyChanged();
     // The notification posts the refresh; rebuild now so that the row chosen
     // below is a row of the new list.
@@ -430,6 +432,6 @@ void CDlgTarg::OnReconfigure() {
     try {
         tim->flash->SetReconfigure(m_selectedRow, m_reconfigure->isChecked() && haveBlocks);
     } catch (CFlashExc& e) {
-        CRuxFlashUtilDlg::ShowException(e);
+        flashutil::ShowException(e);
     }
 }

@@ -7,7 +7,7 @@
 #include "Anchors.h"
 #include <vector>
 
-class CRuxFlashUtilDlg;
+class IModuleWindow;
 class QCheckBox;
 class QComboBox;
 class QPushButton;
@@ -28,7 +28,7 @@ protected:
 class CDlgTarg : public QWidget {
     Q_OBJECT
 public:
-    explicit CDlgTarg(CRuxFlashUtilDlg* owner, QWidget* parent);
+    explicit CDlgTarg(IModuleWindow* owner, QWidget* parent);
 
     void FillBoardTypes();  // TargetInit
     void Refresh();         // Populate
@@ -66,7 +66,7 @@ private:
     std::vector<int> Positions(TimEntry* tim);
     bool CurrentIsProtected();
 
-    CRuxFlashUtilDlg* m_owner;
+    IModuleWindow* m_owner;
     flashutil::Anchors m_anchors;
     QComboBox* m_boardType;
     QPushButton* m_details;

@@ -4,13 +4,13 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTreeWidget>
 
 #include <cstring>
 #include <vector>
 
 #include "Boxes.h"
-#include "DlgAdvanced.h"
-#include "DlgTarg.h"
+#include "ExceptionBox.h"
 #include "FixedText.h"
 #include "Presentation.h"
 #include "RuxExc.h"
@@ -142,7 +142,7 @@ void CRuxFlashUtilDlg::Discover() {
         }
         m_first = first;
         for (TimEntry* e = first; e; e = e->next) {
-            e->flash->SetCallback(&CRuxFlashUtilDlg::ModuleCallback, reinterpret_cast<intptr_t>(e));
+            ListenTo(e);
             SetState(e, TimState::Reading);
             e->flash->ReadFlashInfo();
         }
@@ -150,9 +150,9 @@ void CRuxFlashUtilDlg::Discover() {
         PostCommand(kCmdTargetInit);
         PostCommand(kCmdHideSplash);
     } catch (CFlashExc& e) {
-        ShowException(e);
+        flashutil::ShowException(e);
     } catch (const RUXExc& e) {
-        ShowException(e);
+        flashutil::ShowException(e);
     }
 }
 
@@ -163,6 +163,10 @@ void CRuxFlashUtilDlg::SetState(TimEntry* entry, TimState state) {
     PostCommand(kCmdUpdateUI);
 }
 
+void CRuxFlashUtilDlg::ListenTo(TimEntry* tim) {
+    tim->flash->SetCallback(&CRuxFlashUtilDlg::ModuleCallback, reinterpret_cast<intptr_t>(tim));
+}
+
 int CRuxFlashUtilDlg::ModuleCallback(int kind, int a, intptr_t b, intptr_t user) {
     auto* entry = reinterpret_cast<TimEntry*>(user);
     if (!entry || !entry->owner) return 0;
@@ -170,9 +174,9 @@ int CRuxFlashUtilDlg::ModuleCallback(int kind, int a, intptr_t b, intptr_t user)
     try {
         return entry->owner->OnModuleNotify(entry, kind, a, b);
     } catch (CFlashExc& e) {
-        ShowException(e);
+        flashutil::ShowException(e);
     } catch (const RUXExc& e) {
-        ShowException(e);
+        flashutil::ShowException(e);
     } catch (...) {
         flashutil::ShowBox("An unexpected failure occurred while handling a notification of the flash manager.",
                            "Error", rux::MB_OK | rux::MB_ICONERROR);
@@ -281,7 +285,7 @@ void CRuxFlashUtilDlg::OnOperationFinished(TimEntry* entry, int result) {
             }
             PostCommand(kCmdUpdateStatusString);
         } else if (CFlashExc* e = entry->flash->GetLastError()) {
-            ShowException(*e);
+            flashutil::ShowException(*e);
         }
         if (entry->writeRun) {
             // Ended without its committed report (an exception, a worker that
@@ -478,17 +482,4 @@ void CRuxFlashUtilDlg::StartErase(bool safe) {
         tim->flash->SafeErase();
     else
         tim->flash->EraseAll();
-}
-
-void CRuxFlashUtilDlg::ShowException(CFlashExc& e) {
-    std::string text = flashutil::ExceptionText(e.GetErrorText(), rux::FixedText(e.szMessage, sizeof e.szMessage).c_str(),
-                                                e.nLine, rux::FixedText(e.szFile, sizeof e.szFile).c_str());
-    flashutil::ShowBox(text, "Exception", rux::MB_OK | rux::MB_ICONERROR);
-}
-
-void CRuxFlashUtilDlg::ShowException(const RUXExc& e) {
-    std::string message = rux::FixedText(e.szMessage, sizeof e.szMessage);
-    std::string text = flashutil::ExceptionText(GetErrorText(e), message.c_str(), e.nLine,
-                                                rux::FixedText(e.szFile, sizeof e.szFile).c_str());
-    flashutil::ShowBox(text, "Exception", rux::MB_OK | rux::MB_ICONERROR);
 }

@@ -13,6 +13,7 @@
 
 #include "Anchors.h"
 #include "FFManagerLoad.h"
+#include "ModuleWindow.h"
 #include "TimEntry.h"
 
 class CDlgAdvanced;
@@ -29,7 +30,6 @@ class QTabWidget;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
-struct RUXExc;
 
 // Internal commands; the notifications of the manager reach the window as posted
 // events carrying these ids.
@@ -58,7 +58,7 @@ private:
 // Context of the help topic the Help button opens: the main window's dialog id.
 constexpr int kHelpContextMain = 102;
 
-class CRuxFlashUtilDlg : public QDialog {
+class CRuxFlashUtilDlg : public QDialog, public IModuleWindow {
     Q_OBJECT
 public:
     // Binds the module description library (raises RUXExc when it is missing) and
@@ -73,17 +73,15 @@ public:
 
     void PostCommand(int id);
 
-    // ---- used by the pages ----
-    TimEntry* CurrentTim() const { return m_currentTim.load(); }
+    // ---- what the pages and dialogs see ----
+    TimEntry* CurrentTim() const override { return m_currentTim.load(); }
+    IFTimInfo* TimInfo() const override { return m_timInfo; }
+    void SelectBoardType(const std::string& moduleName) override;
+    void StartErase(bool safe) override;
+    void ListenTo(TimEntry* tim) override;
+
     TimEntry* FirstEntry() const { return m_first.load(); }
-    IFTimInfo* TimInfo() const { return m_timInfo; }
-    void SelectBoardType(const std::string& moduleName);
-    void StartErase(bool safe);
     bool ChangesPending();
-    static int ModuleCallback(int kind, int a, intptr_t b, intptr_t user);
-    // The exception box; from any thread.
-    static void ShowException(CFlashExc& e);
-    static void ShowException(const RUXExc& e);
 
     // ---- parts of the window, for the pages and the tests ----
     QTreeWidget* Tree() const { return m_tree; }
@@ -118,6 +116,7 @@ private:
     void BuildWindow();
     // ---- module tracking ----
     static void ScanCallback(intptr_t context, int state);
+    static int ModuleCallback(int kind, int a, intptr_t b, intptr_t user);
     void Discover();
     int OnModuleNotify(TimEntry* entry, int kind, int a, intptr_t b);
     void OnContentsChanged(TimEntry* entry);
