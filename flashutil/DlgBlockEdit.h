@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class IModuleWindow;
@@ -38,6 +39,9 @@ public:
     bool editMode = false;
     BlockDescription preset;
     BlockDescription entered;
+    // Applies what was entered when OK is pressed; false (the manager refused the
+    // block and said why) keeps the dialog open so that it can be corrected.
+    std::function<bool(const BlockDescription&)> apply;
 
     int exec() override;
 
@@ -51,13 +55,21 @@ public:
     QPlainTextEdit* CommentEdit() const { return m_comment; }
     QPushButton* BrowseButton() const { return m_browse; }
 
+    QPushButton* OkButton() const { return m_ok; }
+    QPushButton* CancelButton() const { return m_cancel; }
+
 public slots:
     void accept() override;
     void OnBrowse();
     void ApplyAddressMode();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
 private:
     IModuleWindow* m_owner;
+    QPushButton* m_ok;
+    QPushButton* m_cancel;
     QLineEdit* m_file;
     QPushButton* m_browse;
     QComboBox* m_type;

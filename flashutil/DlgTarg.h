@@ -11,6 +11,7 @@ class IModuleWindow;
 class QCheckBox;
 class QComboBox;
 class QPushButton;
+struct BlockDescription;
 struct TimEntry;
 
 // The block list: a report list that takes no action on dropped files or the Delete key.
@@ -65,6 +66,8 @@ private:
     void FitColumns();
     std::vector<int> Positions(TimEntry* tim);
     bool CurrentIsProtected();
+    bool AddToFlash(TimEntry* tim, int position, const BlockDescription& b);
+    bool Replace(TimEntry* tim, int row, const BlockDescription& old, const BlockDescription& b);
 
     IModuleWindow* m_owner;
     flashutil::Anchors m_anchors;

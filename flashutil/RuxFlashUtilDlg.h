@@ -93,6 +93,7 @@ public:
     QPushButton* CommitButton() const { return m_commit; }
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* HelpButton() const { return m_helpButton; }
+    QPushButton* AboutButton() const { return m_aboutButton; }
     QPushButton* CancelButton() const { return m_cancel; }
     QLabel* Animation() const { return m_animation; }
     CSplash* Splash() const { return m_splash; }
@@ -123,6 +124,7 @@ private:
     void OnOperationFinished(TimEntry* entry, int result);
     void OnMessage(TimEntry* entry, int code, intptr_t value);
     int OnQuestion(TimEntry* entry, int id, intptr_t value);
+    bool WouldLoseDefaultBitstream(TimEntry* entry, int index);
     void SetState(TimEntry* entry, TimState state);
     bool Qualifies(TimEntry* entry) const;
     void ContinueWriteRun(TimEntry* notifying);
@@ -143,6 +145,7 @@ private:
     ProgressView ComputeProgress();
     void RecordRunFailure(TimEntry* entry, const std::string& text);
     void ShowProgress(const ProgressView& view);
+    void ResetProgress();
     void PagesEnabled(bool enabled);
     void OnTreeSelection();
     bool AskDiscard();
@@ -187,6 +190,7 @@ private:
     QProgressBar* m_progress = nullptr;
     QPushButton* m_commit = nullptr;
     QPushButton* m_helpButton = nullptr;
+    QPushButton* m_aboutButton = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
     CSplash* m_splash = nullptr;
