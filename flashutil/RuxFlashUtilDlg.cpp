@@ -51,6 +51,13 @@ CRuxFlashUtilDlg::~CRuxFlashUtilDlg() {
     flashutil::SetBoxOwner(nullptr);
 }
 
+// The splash stays in front of the window that appears while the modules are
+// still being found, also where no window manager keeps it there.
+void CRuxFlashUtilDlg::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (m_splash && m_splash->isVisible()) QTimer::singleShot(0, m_splash, [splash = m_splash] { splash->raise(); });
+}
+
 void CRuxFlashUtilDlg::resizeEvent(QResizeEvent* e) {
     QDialog::resizeEvent(e);
     m_anchors.Apply(size());

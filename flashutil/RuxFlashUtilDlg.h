@@ -112,6 +112,7 @@ protected:
     void reject() override;  // Cancel and Escape
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void BuildWindow();

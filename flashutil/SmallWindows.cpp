@@ -39,7 +39,10 @@ void CSplash::SetStatusText(const QString& text) {
     m_status->setText(text);
     show();
     raise();
-    QApplication::processEvents();
+    // Drawn now: the caller goes on to wait for the manager's threads, and a
+    // splash mapped but not yet painted would leave nothing on the screen.
+    repaint();
+    QApplication::processEvents(QEventLoop::AllEvents, 100);
 }
 
 QString CSplash::StatusText() const { return m_status->text(); }

@@ -110,7 +110,7 @@ TEST_F(CarrierMode, ProgramsVerifiesAndErasesAPartition) {
     EXPECT_EQ(ImageBytes(2 * kPartitionStep, 16), std::vector<uint8_t>(16, 0xFF));
     r = Run({"carrier", "verify", "0", file, "--partition", "2"});
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.err.rfind("ruxflash: verify: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "ruxflash: no partition 2 on the carrier\n");
 }
 
 // A 16 MiB carrier restarted through sysfs after a switch (type 16, version 3):
@@ -136,7 +136,7 @@ TEST_F(CarrierMode, FailuresSayTheirCauseInOneLine) {
         std::vector<std::string> args;
         const char* cause;
     } cases[] = {
-        {{"carrier", "verify", "0", data, "--partition", "1"}, "ruxflash: verify: "},
+        {{"carrier", "verify", "0", data, "--partition", "1"}, "ruxflash: no partition 1 on the carrier"},
         {{"carrier", "program", "0", data, "--partition", "3"}, "do not fit below the flash table at 0x00FE0000"},
         {{"carrier", "program", "0", "text.bit", "--partition", "0"}, "ruxflash: text.bit: not a bitstream"},
         {{"carrier", "verify", "0", "text.bit", "--partition", "0"}, "ruxflash: text.bit: not a bitstream"},

@@ -297,6 +297,8 @@ int Verify(const std::vector<std::string>& args) {
     RequireStoredForm(file, file);
     CarrierSession session;
     IFRuxBoard& board = session.Board(CarrierIndex(a));
+    if (board.FindPartition(partition) < 0)
+        throw std::runtime_error("no partition " + std::to_string(partition) + " on the carrier");
     int result = 0;
     {
         ProgressBar bar(board);
