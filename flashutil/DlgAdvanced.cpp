@@ -9,11 +9,11 @@
 
 #include "Artwork.h"
 #include "Boxes.h"
-#include "MessageService.h"
-#include "TimEntry.h"
 #include "DialogUnits.h"
-#include "Presentation.h"
+#include "MessageService.h"
 #include "ModuleWindow.h"
+#include "Presentation.h"
+#include "TimEntry.h"
 #include "UtilSettings.h"
 
 using flashutil::DialogUnits;

@@ -22,8 +22,8 @@
 #include "Boxes.h"
 #include "DialogUnits.h"
 #include "FixedText.h"
-#include "Presentation.h"
 #include "ModuleWindow.h"
+#include "Presentation.h"
 #include "TimEntry.h"
 #include "UtilSettings.h"
 

@@ -14,16 +14,16 @@
 #include <algorithm>
 #include <set>
 
-#include "DialogUnits.h"
 #include "Boxes.h"
+#include "DialogUnits.h"
 #include "DlgBlockEdit.h"
-#include "FixedText.h"
-#include "Presentation.h"
 #include "ExceptionBox.h"
+#include "FixedText.h"
 #include "ModuleWindow.h"
-#include "TimEntry.h"
+#include "Presentation.h"
 #include "RuxTimInfo.h"
 #include "SmallWindows.h"
+#include "TimEntry.h"
 #include "UtilSettings.h"
 
 using flashutil::DialogUnits;
