@@ -298,6 +298,7 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFiles) {
         {{"ruxflash", "carrier", "program", "0", ""}, "b.bit"},
         {{"ruxflash", "carrier", "verify", "0", "b.bit", "--partition", ""}, "0 1 2 3"},
         {{"ruxflash", "carrier", "erase", "0", "--"}, "--all --json --partition --help"},
+        {{"ruxflash", "carrier", "program", "0", "b.bit", "--"}, "--comment --json --partition --replace --version --help"},
     };
     for (const auto& c : cases) {
         std::string words;
