@@ -479,28 +479,42 @@ void CFlash::AddBlock(int position, int verMajor, int verMinor, const char* file
     rux::CopyFixedText(entry.szFileName, fileName);
     entry.nAddrMode = addrMode;
     entry.nAddress = address;
+    // A block whose file cannot be prepared, or that would not fit below the
+    // table, is not added: nothing is known of where it goes, so no block may be
+    // given up for it.
     if (m_engine) {
         try {
             m_engine->PrepareBitstream(&entry);
         } catch (const RUXExc& e) {
-            ShowEngineError("Prepare Bitstream", e);
+            char text[1400];
+            std::snprintf(text, sizeof text, "Prepare Bitstream: %.1023s (%.259s)", e.szMessage, fileName);
+            rux::ShowMessage(text, "Error", rux::MB_OK | rux::MB_ICONERROR);
+            return;
         }
+        if (!FitsBelowTable(entry)) return;
     }
 
     // Any shared byte counts, also a new block lying wholly inside a stored one:
     // programming into data that is not erased first would damage that block.
     const uint64_t first = entry.nAddress;
     const uint64_t last = first + entry.nLastOffset;
-    bool asked = false;
+    std::vector<CBlockFpga*> overlapped;
     for (auto& b : m_blocks) {
         if (b->m_deleted) continue;
         const uint64_t bFirst = b->FirstByte();
         const uint64_t bLast = bFirst + b->m_info.nLastOffset;
         if (bFirst > last || bLast < first) continue;
-        if (!asked) {
-            asked = true;
-            if (Ask(kFlashAskOverwrite, b->m_index) == 0) return;
-        }
+        overlapped.push_back(b.get());
+    }
+    if (!overlapped.empty()) {
+        // The question names the block that matters most: the default bitstream at
+        // position 0 when it is among them, so that the program can protect it.
+        CBlockFpga* named = overlapped.front();
+        for (CBlockFpga* b : overlapped)
+            if (b->m_info.nPosition == 0) named = b;
+        if (Ask(kFlashAskOverwrite, named->m_index) == 0) return;
+    }
+    for (CBlockFpga* b : overlapped) {
         b->m_deleted = true;
         b->m_modified = true;
     }
@@ -510,6 +524,26 @@ void CFlash::AddBlock(int position, int verMajor, int verMinor, const char* file
     m_blocks.push_back(std::move(block));
     Renumber();
     Changed();
+}
+
+bool CFlash::FitsBelowTable(const FlashBlockEntry& entry) {
+    int sectors = 0;
+    try {
+        m_engine->GetSectorCount(&sectors);
+    } catch (const RUXExc&) {
+        return true;  // an unread flash: the commit finds out
+    }
+    if (sectors <= 0) return true;
+    const uint64_t table = uint64_t{kFlashSectorSize} * static_cast<uint64_t>(sectors - 1);
+    if (uint64_t{entry.nAddress} + entry.nByteCount <= table) return true;
+    char text[600];
+    std::snprintf(text, sizeof text,
+                  "The block does not fit in the flash: %u bytes of %.259s at 0x%08X would end past the flash "
+                  "table at 0x%08llX (a %u MiB flash).\nChoose a lower position or address.",
+                  entry.nByteCount, entry.szFileName, entry.nAddress, static_cast<unsigned long long>(table),
+                  static_cast<unsigned>((table + kFlashSectorSize) >> 20));
+    rux::ShowMessage(text, "Error", rux::MB_OK | rux::MB_ICONERROR);
+    return false;
 }
 
 void CFlash::EditBlock(int index, int position, int verMajor, int verMinor, int type, const char* comment) {

@@ -120,6 +120,8 @@ private:
     void Progress(int percent, int total) { Callback(kFlashCbProgress, percent, total); }
     int Ask(int question, intptr_t value) { return Callback(kFlashCbQuestion, question, value); }
     static void ShowEngineError(const char* operation, const RUXExc& e);
+    // Shows why when the prepared block would reach into the table sector.
+    bool FitsBelowTable(const FlashBlockEntry& entry);
     // An engine failure inside a worker operation: shown, and counted against it.
     void EngineError(const char* operation, const RUXExc& e);
     void OperationError(const char* text);

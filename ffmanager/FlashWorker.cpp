@@ -70,8 +70,12 @@ int CFlash::OpReadFlashInfo() {
             m_engine->GetHeader(&header);
             haveHeader = true;
             if (OfferTableRecovery()) m_engine->GetHeader(&header);
-        } catch (const RUXExc&) {
+        } catch (const RUXExc& e) {
+            // Kept for the program, which says why the flash could not be read.
+            SetLastError(e.nError, e.szMessage, __LINE__);
         }
+    } else {
+        SetLastError(0, "the module's flash cannot be reached", __LINE__);
     }
     if (!haveHeader) {
         m_flashState = kFlashStateNoTable;

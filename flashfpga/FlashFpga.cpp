@@ -1,9 +1,10 @@
 #include "FlashFpga.h"
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -432,8 +433,20 @@ void CFlashFpga::Program(FlashBlockEntry* entry, int moduleType) {
 
         // Refuse what cannot be stored before anything is erased: the table owns
         // the last sector, and its slots are limited.
-        if (uint64_t{work.nAddress} + work.nByteCount > m_geometry.headerAddress) RUX_RAISE(RuxErr::FlashProgram);
-        if (m_blocks.Count() - doomed + 1 > static_cast<int>(m_geometry.maxEntries)) RUX_RAISE(RuxErr::FlashProgram);
+        if (uint64_t{work.nAddress} + work.nByteCount > m_geometry.headerAddress) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "Error when programming the flash: %u bytes at 0x%08X do not fit below the flash table at "
+                          "0x%08X",
+                          work.nByteCount, work.nAddress, m_geometry.headerAddress);
+            RUX_RAISE_TEXT(RuxErr::FlashProgram, text);
+        }
+        if (m_blocks.Count() - doomed + 1 > static_cast<int>(m_geometry.maxEntries)) {
+            char text[120];
+            std::snprintf(text, sizeof text, "Error when programming the flash: the flash table is full (%u blocks)",
+                          m_geometry.maxEntries);
+            RUX_RAISE_TEXT(RuxErr::FlashProgram, text);
+        }
 
         // The file is read before anything is erased: one that cannot be read
         // leaves the flash as it was.

@@ -9,16 +9,16 @@
 
 #include "Artwork.h"
 #include "Boxes.h"
-#include "MessageService.h"
-#include "TimEntry.h"
 #include "DialogUnits.h"
+#include "MessageService.h"
+#include "ModuleWindow.h"
 #include "Presentation.h"
-#include "RuxFlashUtilDlg.h"
+#include "TimEntry.h"
 #include "UtilSettings.h"
 
 using flashutil::DialogUnits;
 
-CDlgAdvanced::CDlgAdvanced(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
+CDlgAdvanced::CDlgAdvanced(IModuleWindow* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
     DialogUnits du(font());
     // The usage lines sit closer than the first design had them, so that the
     // erase notes below get the three lines they wrap to on a Linux font.
@@ -99,18 +99,21 @@ void CDlgAdvanced::Refresh() {
     // A note takes the lines its width needs, whichever place it was given.
     for (QLabel* l : {m_eraseNote, m_safeNote})
         l->resize(l->width(), std::max(l->height(), l->heightForWidth(l->width())));
-    if (tim->contentsRead) {
-        flashutil::UsageTexts t = flashutil::MakeUsageTexts(tim->flashSize, tim->usedBytes);
-        m_sizeLine->setText(QString::fromStdString(t.size));
-        m_usedLine->setText(QString::fromStdString(t.used));
-        m_freeLine->setText(QString::fromStdString(t.unused));
-        if (t.hasPercent) {
-            m_percentLine->setText(QString::fromStdString(t.percent));
-            m_bar->setValue(static_cast<int>(t.percentValue));
-        }
-    } else {
-        for (QLabel* l : {m_sizeLine, m_usedLine, m_freeLine, m_percentLine}) l->clear();
-        m_bar->setValue(0);
+    // Every figure is set or cleared: none may be left over from the module shown before.
+    for (QLabel* l : {m_sizeLine, m_usedLine, m_freeLine, m_percentLine}) l->clear();
+    m_bar->setValue(0);
+    if (!tim->readable) {
+        m_sizeLine->setText(QString::fromLocal8Bit(tim->unreadable.c_str()));
+        return;
+    }
+    if (!tim->contentsRead) return;
+    flashutil::UsageTexts t = flashutil::MakeUsageTexts(tim->flashSize, tim->usedBytes);
+    m_sizeLine->setText(QString::fromStdString(t.size));
+    m_usedLine->setText(QString::fromStdString(t.used));
+    m_freeLine->setText(QString::fromStdString(t.unused));
+    if (t.hasPercent) {
+        m_percentLine->setText(QString::fromStdString(t.percent));
+        m_bar->setValue(static_cast<int>(t.percentValue));
     }
 }
 

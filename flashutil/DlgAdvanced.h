@@ -4,7 +4,7 @@
 #include <QRect>
 #include <QWidget>
 
-class CRuxFlashUtilDlg;
+class IModuleWindow;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -12,7 +12,7 @@ class QPushButton;
 class CDlgAdvanced : public QWidget {
     Q_OBJECT
 public:
-    explicit CDlgAdvanced(CRuxFlashUtilDlg* owner, QWidget* parent);
+    explicit CDlgAdvanced(IModuleWindow* owner, QWidget* parent);
 
     void Refresh();  // Populate
     void PagesEnabled(bool enabled);
@@ -36,7 +36,7 @@ public slots:
 
 private:
     bool ConfirmErase(bool safe) const;
-    CRuxFlashUtilDlg* m_owner;
+    IModuleWindow* m_owner;
     QLabel* m_sizeLine;
     QLabel* m_usedLine;
     QLabel* m_freeLine;

@@ -3,13 +3,17 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTreeView>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +22,9 @@
 #include "Boxes.h"
 #include "DialogUnits.h"
 #include "FixedText.h"
+#include "ModuleWindow.h"
 #include "Presentation.h"
-#include "RuxFlashUtilDlg.h"
+#include "TimEntry.h"
 #include "UtilSettings.h"
 
 using flashutil::DialogUnits;
@@ -50,8 +55,8 @@ bool ReadNumber(const QString& text, int base, long long max, long long* value) 
 
 }  // namespace
 
-CDlgBlockEdit::CDlgBlockEdit(CRuxFlashUtilDlg* owner, QWidget* parent) : QDialog(parent), m_owner(owner) {
-    setWindowTitle(QStringLiteral("Dialog"));
+CDlgBlockEdit::CDlgBlockEdit(IModuleWindow* owner, QWidget* parent) : QDialog(parent), m_owner(owner) {
+    setWindowTitle(QStringLiteral("Add block"));
     DialogUnits du(font());
     setFixedSize(du.X(276), du.Y(161));
     auto* frame = flashutil::Frame(QString(), this);
@@ -94,24 +99,44 @@ CDlgBlockEdit::CDlgBlockEdit(CRuxFlashUtilDlg* owner, QWidget* parent) : QDialog
     m_comment->setTabChangesFocus(true);
     du.Place(m_comment, 64, 92, 204, 44);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    du.Place(ok, 222, 144, 50, 14);
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    du.Place(cancel, 164, 144, 50, 14);
-    cancel->setAutoDefault(false);
+    // The comment is one line of the flash table: Return presses OK, as in
+    // every other field.
+    m_comment->installEventFilter(this);
+
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    du.Place(m_cancel, 164, 144, 50, 14);
+    m_cancel->setAutoDefault(false);
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    du.Place(m_ok, 222, 144, 50, 14);
+    m_ok->setDefault(true);
+    // Tab follows the fields as they are laid out, Cancel before OK.
+    QWidget* order[] = {m_file, m_browse, m_type, m_position, m_address, m_mode, m_major, m_minor, m_comment,
+                        m_cancel, m_ok};
+    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
     auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
     for (QLineEdit* e : {m_position, m_major, m_minor}) e->setValidator(digits);
     m_address->setMaxLength(8);
 
-    connect(ok, &QPushButton::clicked, this, &CDlgBlockEdit::accept);
-    connect(cancel, &QPushButton::clicked, this, &CDlgBlockEdit::reject);
+    connect(m_ok, &QPushButton::clicked, this, &CDlgBlockEdit::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &CDlgBlockEdit::reject);
     connect(m_browse, &QPushButton::clicked, this, &CDlgBlockEdit::OnBrowse);
     connect(m_mode, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &CDlgBlockEdit::ApplyAddressMode);
 }
 
+bool CDlgBlockEdit::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_comment && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
 int CDlgBlockEdit::exec() {
+    setWindowTitle(editMode ? QStringLiteral("Edit block") : QStringLiteral("Add block"));
     m_type->clear();
     m_type->addItems({QStringLiteral("Bitstream"), QStringLiteral("Other data")});
     m_type->setCurrentIndex(0);
@@ -162,10 +187,14 @@ void CDlgBlockEdit::accept() {
     if (ReadNumber(m_minor->text(), 10, kIntMax, &v)) entered.versionMinor = static_cast<int32_t>(v);
     if (ReadNumber(m_position->text(), 10, kIntMax, &v)) entered.position = static_cast<int32_t>(v);
     if (ReadNumber(m_address->text(), 16, UINT32_MAX, &v)) entered.address = static_cast<uint32_t>(v);
-    entered.comment = m_comment->toPlainText().toLocal8Bit().toStdString();
+    // A line break pasted into the comment would only end up in the flash table.
+    QString comment = m_comment->toPlainText();
+    comment.replace(QRegularExpression(QStringLiteral("[\r\n]+")), QStringLiteral(" "));
+    entered.comment = comment.toLocal8Bit().toStdString();
     entered.type = m_type->currentIndex() != 0 ? 1 : 0;
     int mode = m_mode->currentIndex();
     if (mode >= 0 && mode <= 2) entered.addressMode = mode;
+    if (apply && !apply(entered)) return;
     QDialog::accept();
 }
 
@@ -174,7 +203,7 @@ void CDlgBlockEdit::OnBrowse() {
     m_file->setText(QString::fromLocal8Bit(CMyFileDialog::Choose(m_owner, this).c_str()));
 }
 
-std::string CMyFileDialog::StartingPlace(CRuxFlashUtilDlg* owner) {
+std::string CMyFileDialog::StartingPlace(IModuleWindow* owner) {
     std::string folder;
     TimEntry* tim = owner ? owner->CurrentTim() : nullptr;
     if (tim && tim->flash) {
@@ -204,7 +233,7 @@ std::string CMyFileDialog::StartingPlace(CRuxFlashUtilDlg* owner) {
     return folder;
 }
 
-std::string CMyFileDialog::Choose(CRuxFlashUtilDlg* owner, QWidget* parent) {
+std::string CMyFileDialog::Choose(IModuleWindow* owner, QWidget* parent) {
     QString start = QString::fromLocal8Bit(StartingPlace(owner).c_str());
     // Qt's chooser opens a folder; a remembered file is shown selected in its folder.
     QFileDialog dialog(parent, QStringLiteral("Select file"));
@@ -213,6 +242,12 @@ std::string CMyFileDialog::Choose(CRuxFlashUtilDlg* owner, QWidget* parent) {
     dialog.setNameFilters({QStringLiteral("Bitstream (*.bit *.dat *.sbf *.app)"), QStringLiteral("All files (*)")});
     dialog.selectNameFilter(QStringLiteral("Bitstream (*.bit *.dat *.sbf *.app)"));
     dialog.setDefaultSuffix(QStringLiteral("sbf"));
+    // Sizes and dates are read whole: those columns take the width their texts need.
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 460));
+    if (auto* view = dialog.findChild<QTreeView*>())
+        for (int column = 1; column < view->header()->count(); ++column)
+            view->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     QFileInfo info(start);
     if (!start.isEmpty()) {
         if (info.isDir()) {

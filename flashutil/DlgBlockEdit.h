@@ -4,9 +4,10 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 #include <string>
 
-class CRuxFlashUtilDlg;
+class IModuleWindow;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -33,11 +34,14 @@ struct BlockDescription {
 class CDlgBlockEdit : public QDialog {
     Q_OBJECT
 public:
-    CDlgBlockEdit(CRuxFlashUtilDlg* owner, QWidget* parent);
+    CDlgBlockEdit(IModuleWindow* owner, QWidget* parent);
 
     bool editMode = false;
     BlockDescription preset;
     BlockDescription entered;
+    // Applies what was entered when OK is pressed; false (the manager refused the
+    // block and said why) keeps the dialog open so that it can be corrected.
+    std::function<bool(const BlockDescription&)> apply;
 
     int exec() override;
 
@@ -51,13 +55,21 @@ public:
     QPlainTextEdit* CommentEdit() const { return m_comment; }
     QPushButton* BrowseButton() const { return m_browse; }
 
+    QPushButton* OkButton() const { return m_ok; }
+    QPushButton* CancelButton() const { return m_cancel; }
+
 public slots:
     void accept() override;
     void OnBrowse();
     void ApplyAddressMode();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
 private:
-    CRuxFlashUtilDlg* m_owner;
+    IModuleWindow* m_owner;
+    QPushButton* m_ok;
+    QPushButton* m_cancel;
     QLineEdit* m_file;
     QPushButton* m_browse;
     QComboBox* m_type;
@@ -74,7 +86,7 @@ private:
 class CMyFileDialog {
 public:
     // The folder or file the chooser starts at (and remembers it when nothing was).
-    static std::string StartingPlace(CRuxFlashUtilDlg* owner);
+    static std::string StartingPlace(IModuleWindow* owner);
     // Full path of the file chosen, empty on Cancel.
-    static std::string Choose(CRuxFlashUtilDlg* owner, QWidget* parent);
+    static std::string Choose(IModuleWindow* owner, QWidget* parent);
 };

@@ -15,13 +15,16 @@
 #include <algorithm>
 #include <set>
 
+#include "Boxes.h"
 #include "DialogUnits.h"
 #include "DlgBlockEdit.h"
+#include "ExceptionBox.h"
 #include "FixedText.h"
+#include "ModuleWindow.h"
 #include "Presentation.h"
-#include "RuxFlashUtilDlg.h"
 #include "RuxTimInfo.h"
 #include "SmallWindows.h"
+#include "TimEntry.h"
 #include "UtilSettings.h"
 
 using flashutil::DialogUnits;
@@ -49,7 +52,7 @@ void CAcceptListCtrl::keyPressEvent(QKeyEvent* e) {
 void CAcceptListCtrl::dragEnterEvent(QDragEnterEvent* e) { e->ignore(); }
 void CAcceptListCtrl::dropEvent(QDropEvent* e) { e->ignore(); }
 
-CDlgTarg::CDlgTarg(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
+CDlgTarg::CDlgTarg(IModuleWindow* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
     DialogUnits du(font());
     auto* boardFrame = flashutil::Frame(QStringLiteral("Board type"), this);
     du.Place(boardFrame, 4, 4, 368, 124);
@@ -58,7 +61,7 @@ CDlgTarg::CDlgTarg(CRuxFlashUtilDlg* owner, QWidget* parent) : QWidget(parent), 
     m_boardType->setInsertPolicy(QComboBox::NoInsert);
     du.Place(m_boardType, 38, 12, 118, 12);
     m_boardType->setMaxVisibleItems(8);
-    m_details = new QPushButton(QStringLiteral("&Details"), this);
+    m_details = new QPushButton(QStringLiteral("De&tails"), this);
     du.Place(m_details, 160, 12, 33, 12);
     auto* blockFrame = flashutil::Frame(QStringLiteral("FPGA bitstream"), this);
     du.Place(blockFrame, 4, 28, 368, 100);
@@ -319,7 +322,7 @@ void CDlgTarg::OnBoardType(int index) {
         const char* name = d->GetName();
         m_owner->SelectBoardType(name ? name : "");
     } catch (CFlashExc& e) {
-        CRuxFlashUtilDlg::ShowException(e);
+        flashutil::ShowException(e);
     }
 }
 
@@ -333,25 +336,44 @@ void CDlgTarg::OnDetails() {
         CDlgTimInfo dlg(this);
         dlg.timName = QString::fromLocal8Bit(d->GetName());
         dlg.description = QString::fromLocal8Bit(d->GetString("Comment", 0));
+        // The description speaks of the model; the flash is what this module's chip reported.
+        uint32_t flashSize = 0;
+        {
+            std::lock_guard<std::recursive_mutex> guard(tim->lock);
+            flashSize = tim->flashSize;
+        }
+        if (flashSize != 0)
+            dlg.description += QStringLiteral("\n\nThe flash of this module: %1 MiB.").arg(flashSize / 1048576.0);
         dlg.exec();
     } catch (...) {
         // A module type the library cannot describe shows nothing.
     }
 }
 
+// The manager refuses a block with a box of its own (file, place, a question
+// answered No); the dialog then stays open so that the block can be corrected.
+bool CDlgTarg::AddToFlash(TimEntry* tim, int position, const BlockDescription& b) {
+    int before = 0, after = 0;
+    try {
+        tim->flash->GetBlockCount(&before);
+        tim->flash->AddBlock(position, b.versionMajor, b.versionMinor, b.fileName.c_str(), b.comment.c_str(), b.type,
+                             b.addressMode, b.address);
+        tim->flash->GetBlockCount(&after);
+    } catch (CFlashExc& e) {
+        flashutil::ShowException(e);
+        return false;
+    }
+    return after > before;
+}
+
 void CDlgTarg::OnAdd() {
     TimEntry* tim = m_owner->CurrentTim();
     if (!m_pagesEnabled || !tim || !tim->flash) return;
     CDlgBlockEdit dlg(m_owner, this);
-    if (dlg.exec() != QDialog::Accepted) return;
-    const BlockDescription& b = dlg.entered;
-    int id = flashutil::ChooseAddPosition(b.position, b.addressMode, Positions(tim));
-    try {
-        tim->flash->AddBlock(id, b.versionMajor, b.versionMinor, b.fileName.c_str(), b.comment.c_str(), b.type,
-                             b.addressMode, b.address);
-    } catch (CFlashExc& e) {
-        CRuxFlashUtilDlg::ShowException(e);
-    }
+    dlg.apply = [this, tim](const BlockDescription& b) {
+        return AddToFlash(tim, flashutil::ChooseAddPosition(b.position, b.addressMode, Positions(tim)), b);
+    };
+    dlg.exec();
 }
 
 void CDlgTarg::OnEdit() {
@@ -377,33 +399,57 @@ void CDlgTarg::OnEdit() {
         dlg.preset.fileName = rux::FixedText(info.szFileName, sizeof info.szFileName);
         dlg.preset.comment = rux::FixedText(info.szComment, sizeof info.szComment);
         dlg.preset.addressMode = info.nAddrMode;
-        if (dlg.exec() != QDialog::Accepted) return;
-        const BlockDescription& b = dlg.entered;
-        if (b.NeedsReadding(dlg.preset)) {
-            tim->flash->RemoveBlock(row);
-            tim->flash->AddBlock(b.position, b.versionMajor, b.versionMinor, b.fileName.c_str(), b.comment.c_str(),
-                                 b.type, b.addressMode, b.address);
-        } else if (!(b == dlg.preset)) {
-            tim->flash->EditBlock(row, b.position, b.versionMajor, b.versionMinor, b.type,
-                                  b.comment.c_str());
-        }
+        dlg.apply = [this, tim, row, &dlg](const BlockDescription& b) {
+            if (b.NeedsReadding(dlg.preset)) return Replace(tim, row, dlg.preset, b);
+            if (!(b == dlg.preset))
+                tim->flash->EditBlock(row, b.position, b.versionMajor, b.versionMinor, b.type, b.comment.c_str());
+            return true;
+        };
+        dlg.exec();
     } catch (CFlashExc& e) {
-        CRuxFlashUtilDlg::ShowException(e);
+        flashutil::ShowException(e);
     }
+}
+
+// A block changed in place or file is removed and added again. Whatever the
+// manager refuses, the old block stays in the list where it was.
+bool CDlgTarg::Replace(TimEntry* tim, int row, const BlockDescription& old, const BlockDescription& b) {
+    if (b.position != -1 && b.position != old.position) {
+        for (int taken : Positions(tim)) {
+            if (taken != b.position) continue;
+            flashutil::ShowBox(flashutil::Format("A bitstream with ID %d already exist.\nPlease select another ID.",
+                                                 b.position),
+                               "Notice", rux::MB_OK | rux::MB_ICONINFORMATION);
+            return false;
+        }
+    }
+    tim->flash->RemoveBlock(row);
+    if (AddToFlash(tim, b.position, b)) return true;
+    if (AddToFlash(tim, old.position, old)) {
+        int count = 0;
+        tim->flash->GetBlockCount(&count);
+        tim->flash->MoveBlock(count - 1, row);
+    }
+    return false;
 }
 
 void CDlgTarg::OnDelete() {
     TimEntry* tim = m_owner->CurrentTim();
     if (!m_pagesEnabled || !tim || !tim->flash) return;
     std::vector<int> rows = RowsSelected();
+    // In safe mode the default bitstream stays, whatever else is selected with it.
+    const std::vector<int> positions = Positions(tim);
+    const bool safe = flashutil::SafeModeOn();
+    std::erase_if(rows, [&](int row) { return flashutil::IsProtectedRow(row, positions, tim->name, safe); });
+    if (rows.empty()) return;
     std::vector<int> indexes = flashutil::DeleteIndexes(rows);
     tim->flash->SetCallback(nullptr, 0);
     try {
         for (int index : indexes) tim->flash->DeleteBlock(index);
     } catch (CFlashExc& e) {
-        CRuxFlashUtilDlg::ShowException(e);
+        flashutil::ShowException(e);
     }
-    tim->flash->SetCallback(&CRuxFlashUtilDlg::ModuleCallback, reinterpret_cast<intptr_t>(tim));
+    m_owner->ListenTo(tim);
     tim->flash->NotifyChanged();
     // The notification posts the refresh; rebuild now so that the row chosen
     // below is a row of the new list.
@@ -441,6 +487,6 @@ void CDlgTarg::OnReconfigure() {
     try {
         tim->flash->SetReconfigure(m_selectedRow, m_reconfigure->isChecked() && haveBlocks);
     } catch (CFlashExc& e) {
-        CRuxFlashUtilDlg::ShowException(e);
+        flashutil::ShowException(e);
     }
 }

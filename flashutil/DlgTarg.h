@@ -7,10 +7,11 @@
 #include "Anchors.h"
 #include <vector>
 
-class CRuxFlashUtilDlg;
+class IModuleWindow;
 class QCheckBox;
 class QComboBox;
 class QPushButton;
+struct BlockDescription;
 struct TimEntry;
 
 // The block list: a report list that takes no action on dropped files or the Delete key.
@@ -28,7 +29,7 @@ protected:
 class CDlgTarg : public QWidget {
     Q_OBJECT
 public:
-    explicit CDlgTarg(CRuxFlashUtilDlg* owner, QWidget* parent);
+    explicit CDlgTarg(IModuleWindow* owner, QWidget* parent);
 
     void FillBoardTypes();  // TargetInit
     void Refresh();         // Populate
@@ -65,8 +66,10 @@ private:
     void FitColumns();
     std::vector<int> Positions(TimEntry* tim);
     bool CurrentIsProtected();
+    bool AddToFlash(TimEntry* tim, int position, const BlockDescription& b);
+    bool Replace(TimEntry* tim, int row, const BlockDescription& old, const BlockDescription& b);
 
-    CRuxFlashUtilDlg* m_owner;
+    IModuleWindow* m_owner;
     flashutil::Anchors m_anchors;
     QComboBox* m_boardType;
     QPushButton* m_details;

@@ -1,7 +1,12 @@
 #include "HelpWindow.h"
 
+#include <algorithm>
+
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QKeyEvent>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -34,12 +39,38 @@ CHelpWindow::CHelpWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     resize(640, 520);
 }
 
+// Escape closes the help as it closes every dialog of the program.
+void CHelpWindow::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+// The window opens beside its owner but wholly on the owner's screen, however
+// small that screen is.
+void CHelpWindow::PlaceOnScreen() {
+    QWidget* owner = parentWidget();
+    QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Room for the window manager's frame and title bar, not known before the
+    // window is first shown.
+    const QRect room = screen->availableGeometry().adjusted(8, 40, -8, -8);
+    resize(std::min(width(), room.width()), std::min(height(), room.height()));
+    QPoint at = owner ? owner->geometry().topLeft() + QPoint(40, 40) : room.topLeft();
+    at.setX(std::clamp(at.x(), room.left(), room.right() - width() + 1));
+    at.setY(std::clamp(at.y(), room.top(), room.bottom() - height() + 1));
+    move(at);
+}
+
 QString CHelpWindow::TopicAnchor(int context) { return QStringLiteral("context%1").arg(context); }
 
 void CHelpWindow::ShowTopic(const QString& helpFile, int context) {
     QUrl url = QUrl::fromLocalFile(helpFile);
     url.setFragment(TopicAnchor(context));
     m_browser->setSource(url);
+    if (!isVisible()) PlaceOnScreen();
     show();
     raise();
     activateWindow();

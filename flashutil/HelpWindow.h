@@ -14,6 +14,12 @@ public:
     void ShowTopic(const QString& helpFile, int context);
     QTextBrowser* Browser() const { return m_browser; }
 
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void PlaceOnScreen();
+
 private:
     QTextBrowser* m_browser;
 };

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTreeWidget>
 
 #include <cstring>
 #include <string>
@@ -11,14 +12,14 @@
 #include <vector>
 
 #include "Boxes.h"
-#include "DlgAdvanced.h"
-#include "DlgTarg.h"
+#include "ExceptionBox.h"
 #include "FixedText.h"
 #include "Presentation.h"
 #include "RuxExc.h"
 #include "RuxFlashUtilDlg.h"
 #include "RuxTimInfoLoad.h"
 #include "SmallWindows.h"
+#include "UtilSettings.h"
 
 using flashutil::Format;
 
@@ -126,7 +127,7 @@ void CRuxFlashUtilDlg::Discover() {
         };
         auto startReading = [&](TimEntry* from, TimEntry* to) {
             for (TimEntry* e = from; e != to; e = e->next) {
-                e->flash->SetCallback(&CRuxFlashUtilDlg::ModuleCallback, reinterpret_cast<intptr_t>(e));
+                ListenTo(e);
                 SetState(e, TimState::Reading);
                 e->flash->ReadFlashInfo();
             }
@@ -178,9 +179,9 @@ void CRuxFlashUtilDlg::Discover() {
         }
         m_discovered = true;
     } catch (CFlashExc& e) {
-        ShowException(e);
+        flashutil::ShowException(e);
     } catch (const RUXExc& e) {
-        ShowException(e);
+        flashutil::ShowException(e);
     }
 }
 
@@ -191,6 +192,10 @@ void CRuxFlashUtilDlg::SetState(TimEntry* entry, TimState state) {
     PostCommand(kCmdUpdateUI);
 }
 
+void CRuxFlashUtilDlg::ListenTo(TimEntry* tim) {
+    tim->flash->SetCallback(&CRuxFlashUtilDlg::ModuleCallback, reinterpret_cast<intptr_t>(tim));
+}
+
 int CRuxFlashUtilDlg::ModuleCallback(int kind, int a, intptr_t b, intptr_t user) {
     auto* entry = reinterpret_cast<TimEntry*>(user);
     if (!entry || !entry->owner) return 0;
@@ -198,9 +203,9 @@ int CRuxFlashUtilDlg::ModuleCallback(int kind, int a, intptr_t b, intptr_t user)
     try {
         return entry->owner->OnModuleNotify(entry, kind, a, b);
     } catch (CFlashExc& e) {
-        ShowException(e);
+        flashutil::ShowException(e);
     } catch (const RUXExc& e) {
-        ShowException(e);
+        flashutil::ShowException(e);
     } catch (...) {
         flashutil::ShowBox("An unexpected failure occurred while handling a notification of the flash manager.",
                            "Error", rux::MB_OK | rux::MB_ICONERROR);
@@ -309,7 +314,7 @@ void CRuxFlashUtilDlg::OnOperationFinished(TimEntry* entry, int result) {
             }
             PostCommand(kCmdUpdateStatusString);
         } else if (CFlashExc* e = entry->flash->GetLastError()) {
-            ShowException(*e);
+            flashutil::ShowException(*e);
         }
         if (entry->writeRun) {
             // Ended without its committed report (an exception, a worker that
@@ -373,16 +378,37 @@ void CRuxFlashUtilDlg::OnMessage(TimEntry* entry, int code, intptr_t value) {
         break;
     }
     case kFlashMsgCommitted: ContinueWriteRun(entry); break;
-    case kFlashMsgNoHeader:
+    case kFlashMsgNoHeader: {
+        CFlashExc* e = entry->flash->GetLastError();
+        std::string why = e ? rux::FixedText(e->szMessage, sizeof e->szMessage) : std::string();
+        {
+            std::lock_guard<std::recursive_mutex> guard(entry->lock);
+            entry->unreadable = "The flash of " + entry->name + " could not be read" + (why.empty() ? "" : ": " + why);
+        }
         entry->readable = false;
         entry->timType = 0;
         entry->timTypeKnown = true;
         break;
+    }
     default: break;
     }
 }
 
-int CRuxFlashUtilDlg::OnQuestion(TimEntry*, int id, intptr_t value) {
+// The manager names the default bitstream when a change would overwrite it; in
+// safe mode that block of a protected model is never given up.
+bool CRuxFlashUtilDlg::WouldLoseDefaultBitstream(TimEntry* entry, int index) {
+    if (!flashutil::IsProtectedDefaultModel(entry->name) || !flashutil::SafeModeOn()) return false;
+    try {
+        FlashBlockInfo info{};
+        char reconfigure = 0;
+        entry->flash->GetBlock(index, &info, &reconfigure);
+        return info.nPosition == 0;
+    } catch (CFlashExc&) {
+        return true;  // not known which block: keep them all
+    }
+}
+
+int CRuxFlashUtilDlg::OnQuestion(TimEntry* entry, int id, intptr_t value) {
     switch (id) {
     case kFlashAskModuleType: {
         std::string name = TypeName(static_cast<int32_t>(value));
@@ -403,19 +429,29 @@ int CRuxFlashUtilDlg::OnQuestion(TimEntry*, int id, intptr_t value) {
                            "Notice", rux::MB_OK | rux::MB_ICONINFORMATION | rux::MB_SYSTEMMODAL);
         return 1;
     case kFlashAskRestoreTable:
+        // Asked while the tree may show another module selected, or none yet.
         return flashutil::ShowBox(
-                   Format("The flash of this module holds no valid table of contents: a table write did not "
-                          "finish.\nA copy of the table kept on this computer lists %d block(s), and each of "
-                          "them is still intact in the flash.\n\nWrite the saved table back to the flash?",
-                          static_cast<int>(value)),
+                   Format("The flash of %s holds no valid table of contents: a table write did not "
+                          "finish.\nA copy of the table kept on this computer lists %d %s, and %s still "
+                          "intact in the flash.\n\nWrite the saved table back to the flash of %s?",
+                          entry->name.c_str(), static_cast<int>(value), value == 1 ? "block" : "blocks",
+                          value == 1 ? "it is" : "each of them is", entry->name.c_str()),
                    "Flash table lost", rux::MB_YESNO | rux::MB_ICONWARNING | rux::MB_DEFBUTTON2) == rux::IDYES
                    ? 1
                    : 0;
     case kFlashAskOverwrite:
+        if (WouldLoseDefaultBitstream(entry, static_cast<int>(value))) {
+            flashutil::ShowBox("This region of the flash holds the default bitstream (position 0), which is "
+                               "protected in safe mode.\nChoose another position or address.",
+                               "Overwrite existing data", rux::MB_OK | rux::MB_ICONWARNING);
+            return 0;
+        }
+        // Yes gives up the data already there: No is the default.
         return flashutil::ShowBox("One or more pieces of data are already programmed in this region of the "
                                   "flash.\nDo you want to overwrite them?",
                                   "Overwrite existing data",
-                                  rux::MB_YESNO | rux::MB_ICONQUESTION | rux::MB_SYSTEMMODAL) == rux::IDYES
+                                  rux::MB_YESNO | rux::MB_ICONQUESTION | rux::MB_SYSTEMMODAL |
+                                      rux::MB_DEFBUTTON2) == rux::IDYES
                    ? 1
                    : 0;
     default: PostCommand(kCmdUpdateUI); return 0;
@@ -450,6 +486,7 @@ void CRuxFlashUtilDlg::OnCommit() {
             if (Qualifies(e)) run.push_back(e);
         }
         if (run.empty()) return;
+        ResetProgress();
         m_writeTotal = static_cast<uint32_t>(run.size());
         for (TimEntry* e : run) {
             e->progress = 0;
@@ -490,6 +527,7 @@ void CRuxFlashUtilDlg::ContinueWriteRun(TimEntry* notifying) {
 void CRuxFlashUtilDlg::StartErase(bool safe) {
     TimEntry* tim = m_currentTim;
     if (!tim || tim->state != TimState::Ready) return;
+    ResetProgress();
     SetState(tim, TimState::Writing);
     UpdateUI();
     tim->modified = true;
@@ -506,17 +544,4 @@ void CRuxFlashUtilDlg::StartErase(bool safe) {
         tim->flash->SafeErase();
     else
         tim->flash->EraseAll();
-}
-
-void CRuxFlashUtilDlg::ShowException(CFlashExc& e) {
-    std::string text = flashutil::ExceptionText(e.GetErrorText(), rux::FixedText(e.szMessage, sizeof e.szMessage).c_str(),
-                                                e.nLine, rux::FixedText(e.szFile, sizeof e.szFile).c_str());
-    flashutil::ShowBox(text, "Exception", rux::MB_OK | rux::MB_ICONERROR);
-}
-
-void CRuxFlashUtilDlg::ShowException(const RUXExc& e) {
-    std::string message = rux::FixedText(e.szMessage, sizeof e.szMessage);
-    std::string text = flashutil::ExceptionText(GetErrorText(e), message.c_str(), e.nLine,
-                                                rux::FixedText(e.szFile, sizeof e.szFile).c_str());
-    flashutil::ShowBox(text, "Exception", rux::MB_OK | rux::MB_ICONERROR);
 }

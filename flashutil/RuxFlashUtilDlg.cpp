@@ -51,6 +51,13 @@ CRuxFlashUtilDlg::~CRuxFlashUtilDlg() {
     flashutil::SetBoxOwner(nullptr);
 }
 
+// The splash stays in front of the window that appears while the modules are
+// still being found, also where no window manager keeps it there.
+void CRuxFlashUtilDlg::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (m_splash && m_splash->isVisible()) QTimer::singleShot(0, m_splash, [splash = m_splash] { splash->raise(); });
+}
+
 void CRuxFlashUtilDlg::resizeEvent(QResizeEvent* e) {
     QDialog::resizeEvent(e);
     m_anchors.Apply(size());
@@ -114,12 +121,15 @@ void CRuxFlashUtilDlg::BuildWindow() {
     du.Place(m_commit, 336, 221, 50, 14);
     m_helpButton = new QPushButton(QStringLiteral("&Help"), this);
     du.Place(m_helpButton, 8, 242, 50, 14);
+    // Reachable without knowing of the context menu.
+    m_aboutButton = new QPushButton(QStringLiteral("A&bout..."), this);
+    du.Place(m_aboutButton, 62, 242, 50, 14);
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     du.Place(m_ok, 336, 242, 50, 14);
     m_ok->setDefault(true);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     du.Place(m_cancel, 279, 242, 50, 14);
-    for (QPushButton* b : {m_commit, m_helpButton, m_cancel}) b->setAutoDefault(false);
+    for (QPushButton* b : {m_commit, m_helpButton, m_aboutButton, m_cancel}) b->setAutoDefault(false);
 
     using flashutil::Anchors;
     m_anchors.SetDesignSize(QSize(du.X(396), du.Y(260)));
@@ -130,10 +140,12 @@ void CRuxFlashUtilDlg::BuildWindow() {
     m_anchors.Add(m_progress, Anchors::MoveY | Anchors::GrowW);
     m_anchors.Add(m_commit, Anchors::MoveX | Anchors::MoveY);
     m_anchors.Add(m_helpButton, Anchors::MoveY);
+    m_anchors.Add(m_aboutButton, Anchors::MoveY);
     m_anchors.Add(m_ok, Anchors::MoveX | Anchors::MoveY);
     m_anchors.Add(m_cancel, Anchors::MoveX | Anchors::MoveY);
     connect(m_commit, &QPushButton::clicked, this, &CRuxFlashUtilDlg::OnCommit);
     connect(m_helpButton, &QPushButton::clicked, this, &CRuxFlashUtilDlg::OnHelp);
+    connect(m_aboutButton, &QPushButton::clicked, this, &CRuxFlashUtilDlg::OnAbout);
     connect(m_ok, &QPushButton::clicked, this, &CRuxFlashUtilDlg::accept);
     connect(m_cancel, &QPushButton::clicked, this, &CRuxFlashUtilDlg::reject);
 
@@ -175,6 +187,7 @@ void CRuxFlashUtilDlg::HandleCommand(int id) {
             // the word that the module's last operation failed.
             std::string text = tim->status;
             if (text.empty() && tim->failed) text = tim->failure;
+            if (text.empty() && !tim->readable) text = tim->unreadable;
             if (!(text.empty() && !m_runEnd.isEmpty() && m_status->text() == m_runEnd))
                 m_status->setText(QString::fromLocal8Bit(text.c_str()));
         }
@@ -216,6 +229,7 @@ void CRuxFlashUtilDlg::OnTreeSelection() {
     m_currentTim = entry;
     SetState(entry, entry->state);
     PostCommand(kCmdPopulate);
+    PostCommand(kCmdUpdateStatusString);
 }
 
 bool CRuxFlashUtilDlg::ChangesPending() {
@@ -281,7 +295,9 @@ void CRuxFlashUtilDlg::SetTreeStates() {
         if (e->state == TimState::Writing) image = flashutil::kImageWriting;
         {
             std::lock_guard<std::recursive_mutex> guard(e->lock);
-            e->treeItem->setToolTip(0, e->failed ? QString::fromLocal8Bit(e->failure.c_str()) : QString());
+            // The red cross marks a failed write or an unreadable flash: the tooltip says which.
+            const std::string& why = e->failed ? e->failure : !e->readable ? e->unreadable : std::string();
+            e->treeItem->setToolTip(0, QString::fromLocal8Bit(why.c_str()));
         }
         e->treeItem->setIcon(0, QIcon(flashutil::TreeImagePixmap(image)));
         e->treeItem->setData(0, Qt::UserRole + 1, image);
@@ -317,7 +333,28 @@ void CRuxFlashUtilDlg::ShowProgress(const ProgressView& view) {
     if (view.complete) {
         m_runEnd = view.failure.empty() ? QStringLiteral("Complete") : QString::fromLocal8Bit(view.failure.c_str());
         m_status->setText(m_runEnd);
+        // A full bar alone would read as done: a failed run says so on it too.
+        if (!view.failure.empty()) {
+            QPalette failed = m_progress->palette();
+            failed.setColor(QPalette::Highlight, QColor(0xC0, 0x20, 0x20));
+            m_progress->setPalette(failed);
+            m_progress->setFormat(QStringLiteral("Failed"));
+            m_progress->setTextVisible(true);
+        }
     }
+}
+
+// Each run starts from an empty bar, whatever the last one ended at.
+void CRuxFlashUtilDlg::ResetProgress() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_runLock);
+        m_lastPercent = 0;
+    }
+    m_runEnd.clear();
+    m_progress->setPalette(QPalette());
+    m_progress->setTextVisible(false);
+    m_progress->setFormat(QStringLiteral("%p%"));
+    m_progress->setValue(0);
 }
 
 void CRuxFlashUtilDlg::OnHelp() {

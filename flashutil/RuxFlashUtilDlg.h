@@ -13,6 +13,7 @@
 
 #include "Anchors.h"
 #include "FFManagerLoad.h"
+#include "ModuleWindow.h"
 #include "TimEntry.h"
 
 class CDlgAdvanced;
@@ -29,7 +30,6 @@ class QTabWidget;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
-struct RUXExc;
 
 // Internal commands; the notifications of the manager reach the window as posted
 // events carrying these ids.
@@ -58,7 +58,7 @@ private:
 // Context of the help topic the Help button opens: the main window's dialog id.
 constexpr int kHelpContextMain = 102;
 
-class CRuxFlashUtilDlg : public QDialog {
+class CRuxFlashUtilDlg : public QDialog, public IModuleWindow {
     Q_OBJECT
 public:
     // Binds the module description library (raises RUXExc when it is missing) and
@@ -73,17 +73,15 @@ public:
 
     void PostCommand(int id);
 
-    // ---- used by the pages ----
-    TimEntry* CurrentTim() const { return m_currentTim.load(); }
+    // ---- what the pages and dialogs see ----
+    TimEntry* CurrentTim() const override { return m_currentTim.load(); }
+    IFTimInfo* TimInfo() const override { return m_timInfo; }
+    void SelectBoardType(const std::string& moduleName) override;
+    void StartErase(bool safe) override;
+    void ListenTo(TimEntry* tim) override;
+
     TimEntry* FirstEntry() const { return m_first.load(); }
-    IFTimInfo* TimInfo() const { return m_timInfo; }
-    void SelectBoardType(const std::string& moduleName);
-    void StartErase(bool safe);
     bool ChangesPending();
-    static int ModuleCallback(int kind, int a, intptr_t b, intptr_t user);
-    // The exception box; from any thread.
-    static void ShowException(CFlashExc& e);
-    static void ShowException(const RUXExc& e);
 
     // ---- parts of the window, for the pages and the tests ----
     QTreeWidget* Tree() const { return m_tree; }
@@ -95,6 +93,7 @@ public:
     QPushButton* CommitButton() const { return m_commit; }
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* HelpButton() const { return m_helpButton; }
+    QPushButton* AboutButton() const { return m_aboutButton; }
     QPushButton* CancelButton() const { return m_cancel; }
     QLabel* Animation() const { return m_animation; }
     CSplash* Splash() const { return m_splash; }
@@ -115,17 +114,20 @@ protected:
     void reject() override;  // Cancel and Escape
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void BuildWindow();
     // ---- module tracking ----
     static void ScanCallback(intptr_t context, int state);
+    static int ModuleCallback(int kind, int a, intptr_t b, intptr_t user);
     void Discover();
     int OnModuleNotify(TimEntry* entry, int kind, int a, intptr_t b);
     void OnContentsChanged(TimEntry* entry);
     void OnOperationFinished(TimEntry* entry, int result);
     void OnMessage(TimEntry* entry, int code, intptr_t value);
     int OnQuestion(TimEntry* entry, int id, intptr_t value);
+    bool WouldLoseDefaultBitstream(TimEntry* entry, int index);
     void SetState(TimEntry* entry, TimState state);
     bool Qualifies(TimEntry* entry) const;
     void ContinueWriteRun(TimEntry* notifying);
@@ -146,6 +148,7 @@ private:
     ProgressView ComputeProgress();
     void RecordRunFailure(TimEntry* entry, const std::string& text);
     void ShowProgress(const ProgressView& view);
+    void ResetProgress();
     void PagesEnabled(bool enabled);
     void OnTreeSelection();
     bool AskDiscard();
@@ -191,6 +194,7 @@ private:
     QProgressBar* m_progress = nullptr;
     QPushButton* m_commit = nullptr;
     QPushButton* m_helpButton = nullptr;
+    QPushButton* m_aboutButton = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
     CSplash* m_splash = nullptr;

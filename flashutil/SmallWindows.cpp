@@ -6,6 +6,7 @@
 
 #include "Artwork.h"
 #include "DialogUnits.h"
+#include "RuxBuildInfo.h"
 #include "Presentation.h"
 
 using flashutil::DialogUnits;
@@ -38,7 +39,10 @@ void CSplash::SetStatusText(const QString& text) {
     m_status->setText(text);
     show();
     raise();
-    QApplication::processEvents();
+    // Drawn now: the caller goes on to wait for the manager's threads, and a
+    // splash mapped but not yet painted would leave nothing on the screen.
+    repaint();
+    QApplication::processEvents(QEventLoop::AllEvents, 100);
 }
 
 QString CSplash::StatusText() const { return m_status->text(); }
@@ -51,7 +55,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setPixmap(flashutil::ProgramIconPixmap(32));
     icon->move(du.X(11), du.Y(17));
     icon->resize(32, 32);
-    auto* version = new QLabel(QStringLiteral("RuxFlashUtil Version 1.0"), this);
+    // The one version every program and the package report.
+    auto* version = new QLabel(QStringLiteral("RuxFlashUtil Version " RUX_VERSION), this);
     du.Place(version, 40, 10, 130, 8);
     auto* second = new QLabel(QStringLiteral("Flash programming for Korvella FPGA modules"), this);
     // The OK button ends above this line, so it may run to the right margin.

@@ -40,6 +40,8 @@ struct TimEntry {
     bool contentsRead = false;
     std::atomic<bool> modified{false};
     std::atomic<bool> readable{true};
+    // Why the flash could not be read (under lock), for the tooltip and status line.
+    std::string unreadable;
     // The last operation showed errors; `failure` (under lock) says so in a line.
     std::atomic<bool> failed{false};
     std::string failure;

@@ -13,12 +13,20 @@ echo "run: bench $RUX_BENCH (switch power with: $bin/ruxbench power $RUX_BENCH 0
      "unplug the USB carrier with: $bin/ruxbench usb $RUX_BENCH 0 off)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  # Nobody sees a virtual display: the program writes a picture of its window instead.
+  # Nobody sees a virtual display: the program writes a picture of its window
+  # instead, and ends once it has, unless asked to stay (--stay).
   picture=${RUX_BUILD_DIR:-$root/build}/RuxFlashUtil-window.png
   rm -f "$picture"
+  quit=(--quit)
+  stay="It ends once the picture is written (bash scripts/run.sh --stay keeps it running)."
+  if [ "${1:-}" = "--stay" ]; then
+    quit=()
+    stay="It keeps running after that, with nothing on any screen: Ctrl+C ends it."
+  fi
   echo "run: this machine has no display, so RuxFlashUtil runs on a virtual X display (xvfb-run)"
   echo "run: that no screen shows. Once it has found the modules it writes a picture of its"
-  echo "run: main window to $picture. Ctrl+C ends it."
+  echo "run: main window to $picture."
+  echo "run: $stay"
   (
     for _ in $(seq 300); do
       if [ -s "$picture" ]; then
@@ -28,6 +36,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
       sleep 0.2
     done
   ) &
-  exec xvfb-run -a "$bin/RuxFlashUtil" --screenshot "$picture"
+  exec xvfb-run -a "$bin/RuxFlashUtil" --screenshot "$picture" "${quit[@]}"
 fi
 exec "$bin/RuxFlashUtil"

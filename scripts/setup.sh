@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-svg-dev
   xvfb xauth
   umockdev libumockdev-dev
-  dpkg-dev file desktop-file-utils man-db groff-base
+  dpkg-dev file desktop-file-utils man-db groff-base lintian
   clang libclang-rt-14-dev
 )
 

@@ -142,6 +142,8 @@ void CCfgCCS::WriteSetup() {
         RequireSetup();
         if (!CheckDriverTypes())
             CFG_RAISE(kErrDriverTypes, "The processors on one of the boards don't have the same driver type");
+        const std::string masters = MasterCycle();
+        if (!masters.empty()) CFG_RAISE(kErrAdd, masters.c_str());
         m_setup->Clear();
         RegisterDrivers();
         WriteWizardFiles();
@@ -164,6 +166,24 @@ void CCfgCCS::WriteSetup() {
         m_setup->Save();
         CloseWizardFiles();
     });
+}
+
+// A board that is its own JTAG master, directly or through others, has no
+// chain to join: the setup would leave it out without a word. Empty when none is.
+std::string CCfgCCS::MasterCycle() {
+    const uint32_t boards = BoardCount();
+    for (uint32_t i = 0; i < boards; ++i) {
+        int32_t at = m_cfg->GetMaster(i);
+        for (uint32_t steps = 0; at >= 0 && steps <= boards; ++steps) {
+            if (static_cast<uint32_t>(at) == i) {
+                return steps == 0 ? "Board " + std::to_string(i) + " is its own JTAG master"
+                                  : "The JTAG masters of board " + std::to_string(i) + " form a cycle";
+            }
+            if (static_cast<uint32_t>(at) >= boards) break;
+            at = m_cfg->GetMaster(static_cast<uint32_t>(at));
+        }
+    }
+    return std::string();
 }
 
 bool CCfgCCS::CheckDriverTypes() {
@@ -367,6 +387,8 @@ bool CCfgCCS::CheckSetup() {
         const int32_t n = boards.Count();
         int32_t matched = 0;
         const uint32_t stored = BoardCount();
+        // Such a board is in no setup the writer makes.
+        if (!MasterCycle().empty()) return false;
         for (uint32_t i = 0; i < stored; ++i) {
             if (m_cfg->GetMaster(i) != -1 || ChainProcCount(i) == 0) continue;
             if (matched >= n) return false;

@@ -41,6 +41,7 @@ private:
     bool OpenSetup();
     void RequireSetup();
     bool CheckDriverTypes();
+    std::string MasterCycle();
     void RegisterDrivers();
     void WriteWizardFiles();
     int AddBoard(const std::string& driverName, const std::string& boardName);

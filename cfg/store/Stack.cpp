@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -98,11 +99,21 @@ void CStack::Parse(const std::vector<uint8_t>& bytes, uint32_t version) {
 }
 
 void CStack::ReadFile(const std::string& path, uint32_t version) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CStackException("File not found");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw CStackException("File not found");
-    in.close();
+    // A folder opens as a stream and only fails, with an exception of the
+    // library's own, once read: every file error is the stack's.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) throw CStackException("File not found");
+    if (!std::filesystem::is_regular_file(status)) throw CStackException("Not a file (a folder or a device)");
+    std::vector<uint8_t> bytes;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw CStackException("File cannot be opened");
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) throw CStackException("File cannot be read");
+    } catch (const std::ios_base::failure&) {
+        throw CStackException("File cannot be read");
+    }
     CStack parsed;
     parsed.Parse(bytes, version);
     m_items = std::move(parsed.m_items);

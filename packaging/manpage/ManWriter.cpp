@@ -79,6 +79,14 @@ std::string WriteManual(const Manual& m) {
             WriteBlocks(out, help.blocks, false);
         }
     }
+    if (!m.exitStatus.empty()) out << ".SH EXIT STATUS\n" << Escape(m.exitStatus) << "\n";
+    auto list = [&out](const char* heading, const std::vector<std::pair<std::string, std::string>>& items) {
+        if (items.empty()) return;
+        out << ".SH " << heading << "\n";
+        for (const auto& [name, text] : items) out << ".TP\n\\fB" << Escape(name) << "\\fR\n" << Escape(text) << "\n";
+    };
+    list("ENVIRONMENT", m.environment);
+    list("FILES", m.files);
     if (!m.seeAlso.empty()) {
         out << ".SH SEE ALSO\n";
         for (size_t i = 0; i < m.seeAlso.size(); ++i) {

@@ -16,6 +16,10 @@ struct Manual {
     // Each command's words and its own --help.
     std::vector<std::pair<std::string, HelpText>> commands;
     std::vector<std::string> seeAlso;  // other programs with a manual in section 1
+    std::string exitStatus;            // the EXIT STATUS section; none when empty
+    // NAME and what it means, for the ENVIRONMENT and FILES sections.
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::pair<std::string, std::string>> files;
 };
 
 std::string WriteManual(const Manual& manual);

@@ -58,6 +58,24 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
+// The help's own "Exit status: ..." paragraph, as one line; a program that
+// states none gets the general rule.
+std::string ExitStatus(const std::string& help) {
+    size_t at = help.find("Exit status:");
+    if (at == std::string::npos) return "0 when the program ends normally, another value when it fails.";
+    at += std::string("Exit status:").size();
+    size_t end = help.find("\n\n", at);
+    std::string text = help.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') c = ' ';
+        if (c == ' ' && (line.empty() || line.back() == ' ')) continue;
+        line += c;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +107,23 @@ int main(int argc, char** argv) {
         if (!Capture(program, args, &commandText) || commandText == text) continue;
         manual.commands.emplace_back(command, manpage::ParseHelp(commandText));
     }
+
+    manual.exitStatus = ExitStatus(text);
+    manual.environment = {
+        {"RUX_BENCH", "the simulated bench file; unset, only real hardware is seen"},
+        {"RUX_REGISTRY", "the registry file (default $XDG_CONFIG_HOME/korvella/registry.reg)"},
+        {"RUX_LIBRARY_PATH", "colon-separated absolute folders searched first for the libraries loaded by name"},
+        {"RUX_TIM_PATH", "the folder of module descriptions (default share/korvella/tim of the installed suite)"},
+        {"XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR",
+         "where the registry, the table journal, the user's bench and the carrier claims live "
+         "(defaults ~/.config, ~/.local/state, ~/.local/share, a folder of the user's own)"},
+    };
+    manual.files = {
+        {"~/.config/korvella/registry.reg", "the suite's settings (RUX_REGISTRY)"},
+        {"~/.local/state/korvella/tables/", "the tables kept before each table write, to bring a lost one back"},
+        {"$XDG_RUNTIME_DIR/korvella/", "claims of the carriers in use"},
+        {"/usr/share/korvella/", "module descriptions, sample bitstreams, the default bench and the help file"},
+    };
 
     std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
     out << manpage::WriteManual(manual);

@@ -28,8 +28,10 @@ const char* const kHelp =
     "'ruxbench --version' prints the version.\n"
     "Exit status: 0 done, 1 failed, 2 wrong command line.\n";
 
+// A wrong command line is named as the tool's other errors are, in its first line.
 int Usage() {
     std::fprintf(stderr,
+                 "ruxbench: wrong command line\n"
                  "usage: ruxbench list BENCH\n"
                  "       ruxbench power BENCH INDEX on|off\n"
                  "       ruxbench usb BENCH USB-INDEX on|off\n"
@@ -81,8 +83,8 @@ int main(int argc, char** argv) {
         size_t count = 0;
         for (const auto& c : bench.carriers) count += c.bus == bus;
         if (index >= count) {
-            std::fprintf(stderr, "ruxbench: the bench has %zu %s carriers; there is no carrier %u\n", count,
-                         usb ? "USB" : "PCI", index);
+            std::fprintf(stderr, "ruxbench: the bench has %zu %s carrier%s; there is no carrier %u\n", count,
+                         usb ? "USB" : "PCI", count == 1 ? "" : "s", index);
             return 1;
         }
         const auto control = usb ? rux::sim::UsbControlFile(bench.file) : rux::sim::ControlFile(bench.file);

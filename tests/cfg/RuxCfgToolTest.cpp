@@ -60,6 +60,11 @@ TEST_F(Tool, FailuresAndWrongUsageHaveTheirExitStatus) {
         {{"processor", "0", "0", "--name", "y"}, 1, "ruxcfg: board 0 has no processor 0 (it has 0)\n"},
         {{"restore", File("bad.stk").string()}, 1, "Stack file to small (the stored boards are unchanged)\n"},
         {{"save", File("no/folder.stk").string()}, 1, "File was not created\n"},
+        {{"restore", File("").string()}, 1, "Not a file (a folder or a device) (the stored boards are unchanged)\n"},
+        // Checked whole before anything is written: the name stays as it was.
+        {{"board", "0", "--name", "NEW", "--type", "abc"}, 2, "ruxcfg: invalid board type 'abc'\n"},
+        {{"board", "0", "--name", " padded "}, 2, "ruxcfg: board name ' padded ' starts or ends with a blank\n"},
+        {{"board", "0", "--name", "NEW", "--master", "0"}, 1, "a board is not its own master\n"},
     };
     for (const Case& c : cases) {
         const ToolRun r = RuxCfg(c.args);
@@ -67,6 +72,13 @@ TEST_F(Tool, FailuresAndWrongUsageHaveTheirExitStatus) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
+    EXPECT_NE(RuxCfg({"list", "--json"}).out.find("{\"index\":0,\"name\":\"\",\"type\":0,\"master\":-1,"),
+              std::string::npos);
+    ASSERT_EQ(RuxCfg({"set-count", "2"}).exit, 0);
+    ASSERT_EQ(RuxCfg({"board", "1", "--master", "0"}).exit, 0);
+    const ToolRun cycle = RuxCfg({"board", "0", "--master", "1"});
+    EXPECT_EQ(cycle.exit, 1);
+    EXPECT_EQ(cycle.err, "ruxcfg: board 0 cannot have board 1 as its JTAG master: the masters would form a cycle\n");
     EXPECT_EQ(RuxCfg({"--help"}).exit, 0);
     EXPECT_EQ(RuxCfg({"--version"}).out.rfind("ruxcfg ", 0), 0u);
 

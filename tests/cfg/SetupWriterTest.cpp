@@ -162,6 +162,11 @@ TEST_F(SetupWriter, BadInputIsRefusedWithItsError) {
          "0x70004: CCS setup error"},
         {"server state file damaged", [](SetupWriter& t) { WriteFileBytes(t.File("ccs-setup.txt"), "[board 0]\nname\n"); },
          "0x70004: CCS setup error"},
+        // Such boards belong to no chain: left out without a word, the setup would look right.
+        {"board its own master", [](SetupWriter& t) { t.m_cfg.SetMaster(1, 1); },
+         "0x70006: Board 1 is its own JTAG master"},
+        {"masters in a cycle", [](SetupWriter& t) { t.m_cfg.SetMaster(0, 1); },
+         "0x70006: The JTAG masters of board 0 form a cycle"},
     };
     for (const Case& c : cases) {
         EnterChainSystem();

@@ -39,6 +39,8 @@ TEST_F(EditTest, AddBlockAsksAboutTakenPositionsAndOverlaps) {
         int positionQuestions;   // asked with the position
         std::vector<int> overlapQuestions;  // asked with these block indexes
         std::vector<bool> deleted;          // afterwards, new block last
+        const char* file = nullptr;         // instead of a fresh data file
+        const char* box = nullptr;          // an error box saying this
     } cases[] = {
         {"position taken", 1, 0x1000000, 0x100, 1, 1, {}, {false, false, false}},
         {"two stored blocks overlapped, accepted", 5, 0, 0x50000, 1, 0, {0}, {true, true, false, false}},
@@ -46,6 +48,11 @@ TEST_F(EditTest, AddBlockAsksAboutTakenPositionsAndOverlaps) {
         {"new block inside a stored one", 5, 0x20000, 0x100, 1, 0, {0}, {true, false, false, false}},
         {"free place", 5, 0x1000000, 0x100, 1, 0, {}, {false, false, false, false}},
         {"no position is never taken", -1, 0x1000000, 0x100, 1, 0, {}, {false, false, false, false}},
+        // Nothing is known of where such a block would go: no block is given up for it.
+        {"file cannot be prepared", 5, 0, 0x100, 1, 0, {}, {false, false, false}, "/nonexistent/new.dat",
+         "Prepare Bitstream: "},
+        {"past the flash table", 5, 0x1FE0000, 0x100, 1, 0, {}, {false, false, false}, nullptr,
+         "would end past the flash table at 0x01FE0000 (a 32 MiB flash)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,8 +61,18 @@ TEST_F(EditTest, AddBlockAsksAboutTakenPositionsAndOverlaps) {
         IFFlash* flash = ThreeStoredBlocks(recorder);
         ASSERT_NE(flash, nullptr);
         recorder.Answer(kFlashAskOverwrite, c.overwrite);
-        const std::string file = DataFile("new.dat", c.size, 9);
+        const std::string file = c.file ? std::string(c.file) : DataFile("new.dat", c.size, 9);
+        ClearBoxes();
         flash->AddBlock(c.position, 2, 1, file.c_str(), "new block", 1, AddrModeUser, c.address);
+        if (c.box) {
+            const std::vector<MessageBox> boxes = Boxes();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].caption, "Error");
+            EXPECT_NE(boxes[0].text.find(c.box), std::string::npos) << boxes[0].text;
+            if (c.file) {
+                EXPECT_NE(boxes[0].text.find(c.file), std::string::npos) << boxes[0].text;
+            }
+        }
 
         auto taken = recorder.Of(kFlashCbQuestion, kFlashAskPositionUsed);
         EXPECT_EQ(static_cast<int>(taken.size()), c.positionQuestions);
@@ -79,6 +96,23 @@ TEST_F(EditTest, AddBlockAsksAboutTakenPositionsAndOverlaps) {
             EXPECT_FALSE(recorder.Of(kFlashCbChanged).empty());
         }
     }
+}
+
+// Of several blocks a new one overlaps, the question names the default
+// bitstream, wherever it stands in the list, so that the program can keep it.
+TEST_F(EditTest, OverlapQuestionNamesTheDefaultBitstream) {
+    Recorder recorder;
+    IFFlash* flash = ThreeStoredBlocks(recorder);
+    ASSERT_NE(flash, nullptr);
+    flash->MoveBlock(0, 2);  // position 0 is now the last of the list
+    recorder.Clear();
+    recorder.Answer(kFlashAskOverwrite, 0);
+    const std::string file = DataFile("new.dat", 0x50000, 9);
+    flash->AddBlock(5, 1, 0, file.c_str(), "", 1, AddrModeUser, 0);
+    auto asked = recorder.Of(kFlashCbQuestion, kFlashAskOverwrite);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].b, 2);
+    EXPECT_EQ(Deleted(flash), (std::vector<bool>{false, false, false}));
 }
 
 TEST_F(EditTest, DeleteBlockCountsOnlyBlocksNotYetDeleted) {

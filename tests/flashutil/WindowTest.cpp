@@ -2,6 +2,7 @@
 // folder for each test. Boxes are answered by a recorder instead of a person.
 #include <QtTest>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include "DynLib.h"
 #include "HelpWindow.h"
 #include "Presentation.h"
+#include "RuxBuildInfo.h"
 #include "RuxDrv.h"
 #include "RuxFlashUtilDlg.h"
 #include "SmallWindows.h"
@@ -266,19 +268,58 @@ QObject* DialogWatchers() {
     return &owner;
 }
 
-// Fills the block edit dialog as soon as it is shown, then presses OK.
-void WhenBlockDialogShows(std::function<void(CDlgBlockEdit*)> fill) {
+// Fills the block edit dialog as soon as it is shown, then presses OK. A block
+// the manager refuses keeps the dialog open: it is then cancelled, and
+// `refused` says so.
+void WhenBlockDialogShows(std::function<void(CDlgBlockEdit*)> fill, bool* refused = nullptr) {
     auto* timer = new QTimer(DialogWatchers());
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, fill] {
+    QObject::connect(timer, &QTimer::timeout, [timer, fill, refused] {
         auto* dlg = qobject_cast<CDlgBlockEdit*>(QApplication::activeModalWidget());
         if (!dlg) return;
         timer->stop();
         timer->deleteLater();
         fill(dlg);
         dlg->accept();
+        if (refused) *refused = dlg->isVisible();
+        if (dlg->isVisible()) dlg->reject();
     });
     timer->start();
+}
+
+// Runs `check` on the first modal dialog of type T shown, then closes it.
+template <typename T>
+void WhenDialogShows(std::function<void(T*)> check) {
+    auto* timer = new QTimer(DialogWatchers());
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, check] {
+        auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        timer->stop();
+        timer->deleteLater();
+        check(dlg);
+        if (dlg->isVisible()) dlg->reject();
+    });
+    timer->start();
+}
+
+// The letters after "&" in the texts of the visible buttons and check boxes below `w`.
+QStringList Mnemonics(QWidget* w) {
+    QStringList letters;
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+        if (!b->isVisibleTo(w)) continue;
+        const QString text = b->text();
+        const int at = text.indexOf(QLatin1Char('&'));
+        if (at >= 0 && at + 1 < text.size()) letters << text.mid(at + 1, 1).toLower();
+    }
+    return letters;
+}
+
+// The factory bitstream's bytes at the start of the module flash image.
+QByteArray FlashStart(const QString& image, int bytes) {
+    QFile f(image);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+    return f.read(bytes);
 }
 
 QStringList RowTexts(QTreeWidget* list, int row) {
@@ -374,6 +415,12 @@ private slots:
     void helpOpensTheTopic();
     void boxFromAWorkerThread();
     void usbCarrierIsListedAndCommitted();
+    void blockThatCannotFitIsRefusedAtAdd();
+    void safeModeKeepsTheFactoryBitstream_data();
+    void safeModeKeepsTheFactoryBitstream();
+    void unreadableModuleSaysWhy();
+    void keyboardAndCaptions();
+    void textsNameTheModuleAndVersion();
 };
 
 void WindowTest::startupFillsTreeAndHidesSplash() {
@@ -489,7 +536,8 @@ void WindowTest::addCommitReachesTheFlash() {
 }
 
 void WindowTest::addChoosesThePosition() {
-    Bench bench({{"RUX402", 25, 100}});
+    // 64 MiB: a block at position 4 still fits below the table.
+    Bench bench({{"RUX402", 26, 100}});
     BoxRecorder boxes;
     auto dlg = StartAndWait();
     QVERIFY(dlg);
@@ -513,7 +561,7 @@ void WindowTest::addChoosesThePosition() {
 }
 
 void WindowTest::deleteSeveralRows() {
-    Bench bench({{"RUX402", 25, 100}});
+    Bench bench({{"RUX402", 26, 100}});
     BoxRecorder boxes;
     auto dlg = StartAndWait();
     QVERIFY(dlg);
@@ -766,7 +814,14 @@ void WindowTest::failedCommitSaysSoAndKeepsTheBlock() {
     QVERIFY(row->font(1).italic());
     QVERIFY(dlg->CommitButton()->isEnabled());
     QVERIFY2(!boxes.Captions().contains("Exception"), "the errors were shown once, not again as an exception");
+    // The bar says so too, and the next run starts from an empty bar.
+    QVERIFY(dlg->ProgressBar()->isTextVisible());
+    QCOMPARE(dlg->ProgressBar()->format(), QStringLiteral("Failed"));
     Screenshot(dlg.get(), "commit-failed");
+    dlg->CommitButton()->click();
+    QCOMPARE(dlg->ProgressBar()->value(), 0);
+    QVERIFY(!dlg->ProgressBar()->isTextVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()), kWait);
 }
 
 // Two modules are written at once and the one not shown fails: the run still
@@ -868,6 +923,9 @@ void WindowTest::lostTableIsOfferedBack() {
     auto again = StartAndWait();
     QVERIFY(again);
     QTRY_VERIFY_WITH_TIMEOUT(boxes.Captions().contains("Flash table lost"), kWait);
+    const std::string lost = boxes.Boxes()[boxes.Captions().indexOf("Flash table lost")].text;
+    QVERIFY2(lost.find("The flash of RUX402 holds no valid table") == 0, lost.c_str());
+    QVERIFY2(lost.find("lists 1 block, and it is still intact") != std::string::npos, lost.c_str());
     QTRY_COMPARE(again->ContentsPage()->List()->topLevelItemCount(), 1);
     QCOMPARE(RowTexts(again->ContentsPage()->List(), 0)[11], QStringLiteral("kept"));
     QCOMPARE(again->ContentsPage()->BoardTypes()->currentText(), QStringLiteral("RUX402"));
@@ -1137,6 +1195,237 @@ void WindowTest::usbCarrierIsListedAndCommitted() {
     const QByteArray bytes = data.readAll();
     QVERIFY(!bytes.isEmpty());
     QCOMPARE(image.read(bytes.size()), bytes);
+}
+
+
+// Position 2 of a 16 MiB flash starts at 16 MiB: the block is refused when it is
+// added, with the reason, and the dialog stays open to correct it.
+void WindowTest::blockThatCannotFitIsRefusedAtAdd() {
+    Bench bench({{"RUX412", 24, 100}}, "\"RUX4xxSafe\"=hex:00\r\n");
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX412");
+    AddBlock(dlg.get(), kDataFile, "0", 0);  // the first block of a flash always goes to position 0
+    QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+    boxes.Clear();
+    bool refused = false;
+    WhenBlockDialogShows(
+        [](CDlgBlockEdit* b) {
+            b->FileEdit()->setText(kDataFile);
+            b->PositionEdit()->setText("2");
+        },
+        &refused);
+    QVERIFY(dlg->ContentsPage()->AddButton()->isEnabled());
+    dlg->ContentsPage()->AddButton()->click();
+    QVERIFY2(refused, qPrintable(boxes.Captions().join(",")));
+    QCOMPARE(boxes.Captions(), QStringList{"Error"});
+    const QString text = QString::fromStdString(boxes.Boxes()[0].text);
+    QVERIFY2(text.contains("at 0x01000000 would end past the flash table at 0x00FE0000 (a 16 MiB flash)"),
+             qPrintable(text));
+    QVERIFY2(text.contains(kDataFile), qPrintable(text));
+    QApplication::processEvents();
+    QCOMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
+}
+
+void WindowTest::safeModeKeepsTheFactoryBitstream_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("box");  // the caption of the box that says no
+    QTest::newRow("unreadable .bit") << "unreadable" << "Error";
+    QTest::newRow(".bit overlapping position 0") << "overlap" << "Overwrite existing data";
+    QTest::newRow("move onto position 0") << "move" << "Notice";
+    QTest::newRow("delete of position 0 in a multi-selection") << "delete" << QString();
+}
+
+// Safe mode is on (no registry value): whatever the user does, the default
+// bitstream at position 0 stays listed and its bytes in the flash stay as they were.
+void WindowTest::safeModeKeepsTheFactoryBitstream() {
+    QFETCH(QString, action);
+    QFETCH(QString, box);
+    Bench bench({{"RUX402", 25, 100}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    ChooseBoardType(dlg.get(), "RUX402");
+    AddBlock(dlg.get(), kBitstream, "", 0, "factory");
+    AddBlock(dlg.get(), kDataFile, "1", 0, "data");
+    CDlgTarg* page = dlg->ContentsPage();
+    QTRY_COMPARE(page->List()->topLevelItemCount(), 2);
+    dlg->CommitButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()) && !dlg->ChangesPending(), kWait);
+    const QString image = bench.Path() + "/images/c1.img";
+    const QByteArray factory = FlashStart(image, 0x40000);
+    QVERIFY(factory.count(char(0xFF)) < factory.size());
+    QTRY_VERIFY(page->AddButton()->isEnabled());
+    boxes.Clear();
+
+    if (action == "unreadable" || action == "overlap") {
+        const QString notBitstream = bench.Path() + "/text.bit";
+        {
+            QFile f(notBitstream);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("no configuration data in here");
+        }
+        bool refused = false;
+        WhenBlockDialogShows(
+            [&](CDlgBlockEdit* b) {
+                b->FileEdit()->setText(action == "unreadable" ? notBitstream : kBitstream);
+                b->ModeList()->setCurrentIndex(2);  // User: at address 0, over the default bitstream
+                b->AddressEdit()->setText("0");
+            },
+            &refused);
+        page->AddButton()->click();
+        QVERIFY(refused);
+    } else if (action == "move") {
+        page->List()->clearSelection();
+        page->List()->topLevelItem(1)->setSelected(true);
+        page->OnListClick(1);
+        bool refused = false;
+        WhenBlockDialogShows([](CDlgBlockEdit* b) { b->PositionEdit()->setText("0"); }, &refused);
+        page->EditButton()->click();
+        QVERIFY(refused);
+    } else {
+        for (int row : {0, 1}) page->List()->topLevelItem(row)->setSelected(true);
+        page->OnListClick(1);
+        QVERIFY(!page->DeleteButton()->isEnabled());
+        page->OnDelete();  // as if the button could be reached anyway
+    }
+    QApplication::processEvents();
+    if (box.isEmpty()) {
+        QCOMPARE(boxes.Captions(), QStringList());
+    } else {
+        QCOMPARE(boxes.Captions(), QStringList{box});
+        // The answer that would give the block up is never offered, let alone the default.
+        QCOMPARE(boxes.Boxes()[0].style & rux::MB_TYPEMASK, unsigned(rux::MB_OK));
+    }
+    QTRY_VERIFY(page->List()->topLevelItemCount() >= 1);
+    QCOMPARE(RowTexts(page->List(), 0)[11], QStringLiteral("factory"));
+    QCOMPARE(RowTexts(page->List(), 0)[0], QStringLiteral("0"));
+    if (dlg->ChangesPending()) {
+        dlg->CommitButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(AllReady(dlg.get()) && !dlg->ChangesPending(), kWait);
+    }
+    dlg->ShutDown();
+    QCOMPARE(FlashStart(image, 0x40000), factory);
+}
+
+// The carrier's reads fail: the red cross says why in its tooltip and on the
+// status line, and the Advanced page shows no figures of another module.
+void WindowTest::unreadableModuleSaysWhy() {
+    Bench bench({{"RUX402", 25, 100}, {"RUX412", 24, 100, "fail_reads = 1000000\n"}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    dlg->Tabs()->setCurrentIndex(1);
+    CDlgAdvanced* adv = dlg->AdvancedPage();
+    QTRY_VERIFY(!adv->SizeLine()->text().isEmpty());
+    QTreeWidgetItem* unreadable = dlg->Tree()->topLevelItem(0)->child(1);
+    dlg->Tree()->setCurrentItem(unreadable);
+    QTRY_COMPARE(dlg->CurrentTim()->name, std::string("RUX412"));
+    QCOMPARE(unreadable->data(0, Qt::UserRole + 1).toInt(), int(flashutil::kImageUnreadable));
+    const QString why = unreadable->toolTip(0);
+    QVERIFY2(why.startsWith("The flash of RUX412 could not be read: "), qPrintable(why));
+    QTRY_COMPARE(dlg->StatusLine()->text(), why);
+    QTRY_COMPARE(adv->SizeLine()->text(), why);
+    for (QLabel* figure : {adv->UsedLine(), adv->FreeLine(), adv->PercentLine()}) QVERIFY(figure->text().isEmpty());
+    QCOMPARE(adv->UsageBar()->value(), 0);
+    Screenshot(dlg.get(), "unreadable");
+    dlg->ShutDown();
+}
+
+// Every shortcut works (one letter per page), every dialog has a caption and
+// closes with Escape, the comment is one line, Tab follows the layout, and the
+// help opens on the screen.
+void WindowTest::keyboardAndCaptions() {
+    QString help = kSource + "/flashutil/help/RuxFlashUtil.html";
+    Bench bench({{"RUX412", 24, 100}}, "\"Help\"=\"" + help + "\"\r\n");
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    for (int tab : {0, 1}) {
+        dlg->Tabs()->setCurrentIndex(tab);
+        QApplication::processEvents();
+        QStringList letters = Mnemonics(dlg.get());
+        const int all = letters.size();
+        letters.removeDuplicates();
+        QVERIFY2(letters.size() == all, qPrintable(Mnemonics(dlg.get()).join(",")));
+    }
+    dlg->Tabs()->setCurrentIndex(0);
+
+    QString caption;
+    WhenDialogShows<CDlgBlockEdit>([&](CDlgBlockEdit* b) {
+        caption = b->windowTitle();
+        // Tab leaves the comment for Cancel, then OK, in the order they are laid out.
+        auto next = [b](QWidget* w) {
+            do w = w->nextInFocusChain();
+            while (!((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(b)));
+            return w;
+        };
+        QWidget* afterComment = next(b->CommentEdit());
+        if (afterComment != b->CancelButton() || next(afterComment) != b->OkButton()) caption += " (tab order)";
+        QTest::keyClick(b, Qt::Key_Escape);
+    });
+    dlg->ContentsPage()->AddButton()->click();
+    QCOMPARE(caption, QStringLiteral("Add block"));
+
+    // Return in the comment presses OK instead of breaking the line.
+    CDlgBlockEdit edit(nullptr, nullptr);
+    QTimer::singleShot(0, &edit, [&] {
+        edit.FileEdit()->setText(kDataFile);
+        edit.CommentEdit()->setPlainText("one line");
+        QTest::keyClick(edit.CommentEdit(), Qt::Key_Return);
+        if (edit.isVisible()) edit.reject();
+    });
+    QCOMPARE(edit.exec(), int(QDialog::Accepted));
+    QCOMPARE(edit.entered.comment, std::string("one line"));
+
+    QString aboutCaption;
+    bool aboutClosed = false;
+    WhenDialogShows<QDialog>([&](QDialog* d) {
+        aboutCaption = d->windowTitle();
+        QTest::keyClick(d, Qt::Key_Escape);
+        aboutClosed = !d->isVisible();
+    });
+    dlg->AboutButton()->click();
+    QCOMPARE(aboutCaption, QStringLiteral("About RuxFlashUtil"));
+    QVERIFY(aboutClosed);
+
+    dlg->HelpButton()->click();
+    CHelpWindow* helpWindow = dlg->HelpWindow();
+    QVERIFY(helpWindow->isVisible());
+    QVERIFY(!helpWindow->windowTitle().isEmpty());
+    const QRect screen = helpWindow->screen()->availableGeometry();
+    QVERIFY2(screen.contains(helpWindow->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                  .arg(helpWindow->x())
+                                                                  .arg(helpWindow->y())
+                                                                  .arg(helpWindow->width())
+                                                                  .arg(helpWindow->height())));
+    QTest::keyClick(helpWindow, Qt::Key_Escape);
+    QTRY_VERIFY(!helpWindow->isVisible());
+    QCOMPARE(boxes.ProgramBoxes(), QStringList());
+}
+
+// The version of About is the one every program reports; Details gives the
+// module's own flash size; the lost-table question names its module.
+void WindowTest::textsNameTheModuleAndVersion() {
+    Bench bench({{"RUX412", 24, 100}});
+    BoxRecorder boxes;
+    auto dlg = StartAndWait();
+    QVERIFY(dlg);
+    QStringList aboutTexts;
+    WhenDialogShows<QDialog>([&](QDialog* d) {
+        for (QLabel* l : d->findChildren<QLabel*>()) aboutTexts << l->text();
+    });
+    dlg->AboutButton()->click();
+    QVERIFY2(aboutTexts.contains(QStringLiteral("RuxFlashUtil Version " RUX_VERSION)), qPrintable(aboutTexts.join("|")));
+
+    ChooseBoardType(dlg.get(), "RUX412");
+    QStringList detailTexts;
+    WhenDialogShows<QDialog>([&](QDialog* d) {
+        for (QLabel* l : d->findChildren<QLabel*>()) detailTexts << l->text();
+    });
+    dlg->ContentsPage()->DetailsButton()->click();
+    QVERIFY2(detailTexts.join("|").contains("The flash of this module: 16 MiB."), qPrintable(detailTexts.join("|")));
 }
 
 

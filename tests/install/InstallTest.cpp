@@ -265,7 +265,7 @@ TEST_F(Installed, ManualPagesRenderWithoutWarnings) {
     env["MANWIDTH"] = "200";
     env["LC_ALL"] = "C.UTF-8";
     for (const auto& p : pages) {
-        const fs::path page = prefix / "share" / "man" / "man1" / (std::string(p.program) + ".1");
+        const fs::path page = prefix / "share" / "man" / "man1" / (std::string(p.program) + ".1.gz");
         ASSERT_TRUE(fs::exists(page)) << page;
         const Result r = RunProgram({"man", "--warnings", "-l", page.string()}, root, env);
         EXPECT_EQ(r.exit, 0) << Describe(r);
@@ -307,6 +307,13 @@ TEST_F(Installed, BashCompletesCommandsOptionsAndFiles) {
         {{"ruxflash", "image", "program", "a.img", "b.bit", "--mode", ""}, "basic optimized user"},
         {{"ruxflash", "image", "list", ""}, "a.img"},
         {{"ruxflash", "image", "program", "a.img", ""}, "b.bit"},
+        {{"ruxflash", "carrier", ""}, "erase list program select show verify --help"},
+        {{"ruxflash", "carrier", "s"}, "select show"},
+        {{"ruxflash", "carrier", "show", ""}, ""},
+        {{"ruxflash", "carrier", "program", "0", ""}, "b.bit"},
+        {{"ruxflash", "carrier", "verify", "0", "b.bit", "--partition", ""}, "0 1 2 3"},
+        {{"ruxflash", "carrier", "erase", "0", "--"}, "--all --json --partition --help"},
+        {{"ruxflash", "carrier", "program", "0", "b.bit", "--"}, "--comment --json --partition --replace --version --help"},
     };
     for (const auto& c : cases) {
         std::string words;
@@ -326,7 +333,7 @@ TEST_F(Installed, PackageHoldsTheSuiteAndDependsOnWhatItLinks) {
          {"./usr/bin/RuxFlashUtil", "./usr/bin/ruxflash", "./usr/bin/ruxreg", "./usr/bin/ruxbench",
           "/korvella/libRuxFFManager.so", "/korvella/libRuxTimInfo.so", "./usr/share/korvella/tim/RUX402.tim",
           "./usr/share/korvella/bench/default.bench", "./usr/share/korvella/help/RuxFlashUtil.html",
-          "./usr/share/man/man1/ruxflash.1", "./usr/share/applications/korvella-ruxflashutil.desktop",
+          "./usr/share/man/man1/ruxflash.1.gz", "./usr/share/doc/korvella/copyright", "./usr/share/applications/korvella-ruxflashutil.desktop",
           "./usr/share/icons/hicolor/scalable/apps/korvella-ruxflashutil.svg",
           "./usr/share/bash-completion/completions/ruxflash"})
         EXPECT_TRUE(Contains(contents.out, file)) << file;
@@ -340,6 +347,15 @@ TEST_F(Installed, PackageHoldsTheSuiteAndDependsOnWhatItLinks) {
     // Computed from the binaries, not written by hand.
     EXPECT_TRUE(Contains(control.out, "libqt6widgets6")) << control.out;
     EXPECT_TRUE(Contains(control.out, "libinih1")) << control.out;
+}
+
+// A Debian maintainer takes a package only when lintian finds nothing to say.
+TEST_F(Installed, PackageIsLintianClean) {
+    if (std::system("command -v lintian >/dev/null 2>&1") != 0) GTEST_SKIP() << "lintian is not installed";
+    const Result r = RunProgram({"lintian", package.string()}, root, UserEnvironment(), 180);
+    EXPECT_EQ(r.exit, 0) << Describe(r);
+    EXPECT_FALSE(Contains(r.out, "E: ")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "W: ")) << r.out;
 }
 
 }  // namespace

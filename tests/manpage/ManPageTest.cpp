@@ -79,10 +79,17 @@ TEST(ManWriter, PageHasNameSynopsisAndASubsectionPerCommand) {
     m.overview = manpage::ParseHelp(kToolHelp);
     m.commands.emplace_back("crc", manpage::ParseHelp("Usage: tool crc FILE\n\nPrints the checksum.\n"));
     m.seeAlso = {"other"};
+    m.exitStatus = "0 done, 1 failed, 2 wrong command line.";
+    m.environment = {{"TOOL_PATH", "where it looks"}};
+    m.files = {{"~/.config/tool", "its settings"}};
     const std::string page = manpage::WriteManual(m);
     for (const char* part : {".TH TOOL 1 \"\" \"Suite 1.2.3\"", ".SH NAME\ntool \\- does things to images\n",
                              ".SH SYNOPSIS\n.nf\n\\fBtool\\fR COMMAND [ARGS...]\n", ".SS crc\n",
-                             "\\fBtool crc\\fR FILE\n", ".SH SEE ALSO\n\\fBother\\fR(1)\n"})
+                             "\\fBtool crc\\fR FILE\n",
+                             ".SH EXIT STATUS\n0 done, 1 failed, 2 wrong command line.\n",
+                             ".SH ENVIRONMENT\n.TP\n\\fBTOOL_PATH\\fR\nwhere it looks\n",
+                             ".SH FILES\n.TP\n\\fB~/.config/tool\\fR\nits settings\n",
+                             ".SH SEE ALSO\n\\fBother\\fR(1)\n"})
         EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
     // No empty line: the formatter would print it as a blank line of its own.
     EXPECT_EQ(page.find("\n\n"), std::string::npos);

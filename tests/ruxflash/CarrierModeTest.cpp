@@ -110,7 +110,58 @@ TEST_F(CarrierMode, ProgramsVerifiesAndErasesAPartition) {
     EXPECT_EQ(ImageBytes(2 * kPartitionStep, 16), std::vector<uint8_t>(16, 0xFF));
     r = Run({"carrier", "verify", "0", file, "--partition", "2"});
     EXPECT_EQ(r.exit, 1);
-    EXPECT_NE(r.err.find("ruxflash: verify: An exception has occured:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "ruxflash: no partition 2 on the carrier\n");
+}
+
+// A 16 MiB carrier restarted through sysfs after a switch (type 16, version 3):
+// every failure is one line on standard error that names its cause, nothing is
+// written, and the switch's device reports stay out of the JSON.
+TEST_F(CarrierMode, FailuresSayTheirCauseInOneLine) {
+    std::ofstream(dir / "test.bench") << "[bench]\nlog = bench.log\n\n"
+                                         "[a]\nbus = pci\nname = Korvella RUX412\ntype = 16\nboard = 2\n"
+                                         "version = 0x0301\nimage = a.img\nsize_exponent = 24\n"
+                                         "program_us = 0\nsector_erase_ms = 0\nchip_erase_ms = 0\n";
+    const fs::path carrier = dir / "sys/bus/pci/devices/0000:02:00.0";
+    fs::create_directories(carrier / "driver");
+    std::ofstream(carrier / "driver/unbind");
+    for (auto [name, value] : {std::pair{"vendor", "0x4144"}, {"device", "0x0010"}, {"subsystem_vendor", "0x0105"},
+                               {"subsystem_device", "0x0000"}, {"revision", "0x01"}, {"class", "0x118000"}})
+        std::ofstream(carrier / name) << value << "\n";
+    std::ofstream(dir / "sys/bus/pci/drivers_probe");
+
+    const std::string data = Write("good.dat", Pattern(3000));
+    Write("empty.dat", {});
+    Write("text.bit", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'b', 'i', 't', 's', 't', 'r', 'e', 'a', 'm'});
+    struct Case {
+        std::vector<std::string> args;
+        const char* cause;
+    } cases[] = {
+        {{"carrier", "verify", "0", data, "--partition", "1"}, "ruxflash: no partition 1 on the carrier"},
+        {{"carrier", "program", "0", data, "--partition", "3"}, "do not fit below the flash table at 0x00FE0000"},
+        {{"carrier", "program", "0", "text.bit", "--partition", "0"}, "ruxflash: text.bit: not a bitstream"},
+        {{"carrier", "verify", "0", "text.bit", "--partition", "0"}, "ruxflash: text.bit: not a bitstream"},
+        {{"carrier", "program", "0", "empty.dat", "--partition", "0"}, "ruxflash: empty.dat: the file is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[3] + " --partition " + c.args[5]);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exit, 1) << r.err;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.err.find("exception"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const Result show = Run({"carrier", "show", "0", "--json"});
+    EXPECT_NE(show.out.find("\"partitions\": []"), std::string::npos) << show.out;
+
+    std::vector<uint8_t> bit = {0x00, 0x09, 'h', 'd', 'r', 0x00, 0xFF};
+    const std::vector<uint8_t> body = Pattern(500);
+    bit.insert(bit.end(), body.begin(), body.end());
+    ASSERT_EQ(Run({"carrier", "program", "0", Write("one.bit", bit), "--partition", "1"}).exit, 0);
+    const Result select = Run({"carrier", "select", "0", "--partition", "1", "--json"});
+    EXPECT_EQ(select.exit, 0) << select.err;
+    EXPECT_EQ(select.out, "{\"activePartition\": 1}\n");
+    EXPECT_EQ(ReadText(dir / "sys/bus/pci/drivers_probe"), "0000:02:00.0");
 }
 
 TEST_F(CarrierMode, SelectsTheActivePartition) {

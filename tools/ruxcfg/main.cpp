@@ -1,6 +1,7 @@
 // ruxcfg: sees and changes the board configuration store, saves and restores it as
 // a stack file, and writes the Code Composer Studio setup from it.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "InstallLayout.h"
 #include "Listing.h"
 #include "Registry.h"
 #include "RuxCfgLoad.h"
@@ -35,6 +37,9 @@ const char* const kUsage =
     "                                           Wizard files (in TI_DIR's last folder)\n"
     "  ruxcfg setup check                       exit 0 when the setup matches the store, 1 when not\n"
     "  ruxcfg setup show [--json]               the setup server's saved configuration\n"
+    "\n"
+    "Sees and changes the board configuration store, saves and restores it as a\n"
+    "stack file, and writes the Code Composer Studio setup from it.\n"
     "\n"
     "Numbers are decimal or 0x hex. The store lives in the registry file (RUX_REGISTRY);\n"
     "the setup server keeps its configuration in RUX_CCS_SETUP (default\n"
@@ -122,6 +127,31 @@ uint32_t ProcessorIndex(IFCfg& cfg, uint32_t board, const std::string& text) {
     return p;
 }
 
+// The setup names a board by its name: blanks around it would not survive there.
+void CheckBoardName(const std::string& name) {
+    if (!name.empty() && (std::isspace(static_cast<unsigned char>(name.front())) ||
+                          std::isspace(static_cast<unsigned char>(name.back()))))
+        throw UsageError{"board name '" + name + "' starts or ends with a blank"};
+}
+
+// A board's JTAG chain leads to a board without a master: a board that would be
+// its own master, directly or through others, has no place in the setup.
+void CheckMasterChain(IFCfg& cfg, uint32_t board, int32_t master) {
+    uint32_t count = 0;
+    cfg.GetBoardCount(&count);
+    int32_t at = master;
+    for (uint32_t steps = 0; at >= 0 && steps <= count; ++steps) {
+        if (static_cast<uint32_t>(at) == board) {
+            throw Failure{"board " + std::to_string(board) + " cannot have board " + std::to_string(master) +
+                          " as its JTAG master: " +
+                          (master == static_cast<int32_t>(board) ? std::string("a board is not its own master")
+                                                                  : std::string("the masters would form a cycle"))};
+        }
+        if (static_cast<uint32_t>(at) >= count) break;
+        at = cfg.GetMaster(static_cast<uint32_t>(at));
+    }
+}
+
 // "CCS setup error" says only that the server failed; its state file is the usual reason.
 std::string SetupFailure(const RUXExc& e) {
     std::string text = std::string(e.szMessage) + " (0x" + [&] {
@@ -204,11 +234,20 @@ int StoreCommand(const Arguments& a, IFCfg& cfg) {
         cfg.SetBoardCount(static_cast<uint32_t>(Number(a.words[1], "board count", 0, 4096)));
     } else if (command == "board") {
         a.Allow({"name", "type", "master"}, 2);
+        // The whole command line is checked before anything is written.
         const uint32_t b = Board(cfg, a.words[1]);
-        if (auto name = a.Value("name")) cfg.SetBoardName(b, name->c_str());
-        if (auto type = a.Value("type")) cfg.SetBoardType(b, static_cast<int32_t>(Number(*type, "board type", INT32_MIN, INT32_MAX)));
-        if (auto master = a.Value("master"))
-            cfg.SetMaster(b, *master == "none" ? -1 : static_cast<int32_t>(Board(cfg, *master)));
+        const auto name = a.Value("name");
+        if (name) CheckBoardName(*name);
+        std::optional<int32_t> type;
+        if (auto text = a.Value("type")) type = static_cast<int32_t>(Number(*text, "board type", INT32_MIN, INT32_MAX));
+        std::optional<int32_t> master;
+        if (auto text = a.Value("master")) {
+            master = *text == "none" ? -1 : static_cast<int32_t>(Board(cfg, *text));
+            CheckMasterChain(cfg, b, *master);
+        }
+        if (name) cfg.SetBoardName(b, name->c_str());
+        if (type) cfg.SetBoardType(b, *type);
+        if (master) cfg.SetMaster(b, *master);
     } else if (command == "add-tim") {
         a.Allow({"processors"}, 3);
         const uint32_t b = Board(cfg, a.words[1]);
@@ -241,7 +280,7 @@ int Run(int argc, char** argv) {
         return kOk;
     }
     if (a.Has("version")) {
-        std::cout << "ruxcfg " << RUX_VERSION << "\n";
+        std::cout << rux::VersionText("ruxcfg") << "\n";
         return kOk;
     }
     if (a.words.empty()) throw UsageError{"no command given"};
@@ -274,6 +313,8 @@ int main(int argc, char** argv) {
         std::cerr << "ruxcfg: " << e.GetMessage() << "\n";
     } catch (const RUXExc& e) {
         std::cerr << "ruxcfg: " << e.szMessage << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "ruxcfg: " << e.what() << "\n";
     }
     return kFailed;
 }

@@ -30,9 +30,10 @@ const char* const kCarrierHelp =
     "Commands:\n"
     "  list [--json]                                 the carriers found\n"
     "  show CARRIER [--json]                         version, active partition, partitions\n"
-    "  program CARRIER FILE --partition N [--version M.m] [--comment TEXT] [--replace] [--json]\n"
-    "                                                store FILE in partition N; --replace\n"
-    "                                                erases a partition already there first\n"
+    "  program CARRIER FILE --partition N [OPTIONS]  store FILE in partition N; options:\n"
+    "                                                --version M.m, --comment TEXT, --json,\n"
+    "                                                --replace (erase a partition already\n"
+    "                                                there first)\n"
     "  verify CARRIER FILE --partition N [--json]    compare the partition with FILE; on a\n"
     "                                                mismatch, name the first differing address\n"
     "  erase CARRIER (--partition N | --all) [--json]  erase one partition or the whole flash\n"
@@ -103,6 +104,21 @@ void RequireReadableFile(const std::string& file) {
     if (!fs::exists(file)) throw std::runtime_error(file + ": no such file");
     if (fs::is_directory(file)) throw std::runtime_error(file + ": is a directory");
     if (!std::ifstream(file, std::ios::binary)) throw std::runtime_error(file + ": cannot be read");
+}
+
+// The engine would only say "Error when reading the file": say which file, and
+// when a bitstream by its name holds no configuration data. The name is judged
+// as the engine will see it.
+void RequireStoredForm(const std::string& shown, const std::string& engineName) {
+    if (fs::file_size(shown) == 0) throw std::runtime_error(shown + ": the file is empty");
+    uint32_t size = 0;
+    try {
+        rux::flash::ReadStoredForm(engineName.c_str(), nullptr, size);
+    } catch (const RUXExc&) {
+        if (rux::flash::IsBitstreamName(engineName.c_str()))
+            throw std::runtime_error(shown + ": not a bitstream (no configuration data after its header)");
+        throw std::runtime_error(shown + ": cannot be read");
+    }
 }
 
 [[noreturn]] void Fail(const char* what, IFRuxBoard& board, int result) {
@@ -229,6 +245,7 @@ int Program(const std::vector<std::string>& args) {
     // The engine reads the file again by this name, so it must be whole and absolute.
     const std::string path = fs::absolute(file).lexically_normal().string();
     if (path.size() >= sizeof info.szFileName) throw UsageError("file path longer than 259 bytes");
+    RequireStoredForm(file, path);
     rux::CopyFixedText(info.szFileName, path.c_str());
 
     CarrierSession session;
@@ -263,8 +280,11 @@ int Verify(const std::vector<std::string>& args) {
     const int partition = Partition(a);
     const std::string file = a.Operands()[1];
     RequireReadableFile(file);
+    RequireStoredForm(file, file);
     CarrierSession session;
     IFRuxBoard& board = session.Board(CarrierIndex(a));
+    if (board.FindPartition(partition) < 0)
+        throw std::runtime_error("no partition " + std::to_string(partition) + " on the carrier");
     int result = 0;
     unsigned difference = 0;
     {
@@ -309,6 +329,30 @@ int Erase(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Device control reports each device it restarts on standard output; while a
+// carrier restarts those lines go to standard error, so that the command's own
+// output (JSON for a script) stays as it is.
+class ReportsToStandardError {
+public:
+    ReportsToStandardError() {
+        std::cout.flush();
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        if (m_saved >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    ~ReportsToStandardError() {
+        std::fflush(stdout);
+        if (m_saved < 0) return;
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+    }
+    ReportsToStandardError(const ReportsToStandardError&) = delete;
+    ReportsToStandardError& operator=(const ReportsToStandardError&) = delete;
+
+private:
+    int m_saved = -1;
+};
+
 int Select(const std::vector<std::string>& args) {
     Arguments a(args, {{"partition", true}, {"json", false}});
     if (a.Help()) return std::fputs(kCarrierHelp, stdout), 0;
@@ -319,6 +363,7 @@ int Select(const std::vector<std::string>& args) {
     int result = 0;
     {
         ProgressBar bar(board);
+        ReportsToStandardError reports;
         result = board.SelectPartition(static_cast<unsigned>(partition));
     }
     if (result < 0) Fail("select", board, result);

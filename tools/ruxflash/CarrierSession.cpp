@@ -85,7 +85,17 @@ std::vector<unsigned char> CarrierSession::ReadPartition(IFRuxBoard& board, int 
 
 std::string ResultText(IFRuxBoard& board, int result) {
     std::string text = board.GetErrorText(result);
-    while (!text.empty() && (text.back() == '\n')) text.pop_back();
+    // The board manager describes an exception over several lines (message, unit,
+    // line, code): a command line says its message alone.
+    static const std::string kMessage = "\tMessage: ";
+    if (text.rfind("An exception has occured:", 0) == 0) {
+        const size_t at = text.find(kMessage);
+        if (at != std::string::npos) {
+            const size_t from = at + kMessage.size();
+            text = text.substr(from, text.find('\n', from) - from);
+        }
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
 

@@ -508,8 +508,8 @@ int ImageRecoverTable(const std::vector<std::string>& args) {
     }
     FlashTableHeader header{};
     engine.GetHeader(&header);
-    std::printf("%s: table with %u blocks written back from %s\n", image.c_str(), header.nEntryCount,
-                table->journal.c_str());
+    std::printf("%s: table with %u block%s written back from %s\n", image.c_str(), header.nEntryCount,
+                header.nEntryCount == 1 ? "" : "s", table->journal.c_str());
     return 0;
 }
 
