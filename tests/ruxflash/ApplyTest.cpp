@@ -100,6 +100,9 @@ struct DescriptionCase {
     const char* reason;
 };
 
+// The case's name, not its bytes, in the test's name and its failures.
+void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
+
 class DescriptionErrors : public ApplyFixture, public ::testing::WithParamInterface<DescriptionCase> {};
 
 TEST_P(DescriptionErrors, NameFileLineAndReasonAndTouchNothing) {
@@ -151,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "no carrier matches"},
         DescriptionCase{"BlockDoesNotFit", "[[carrier]]\nmatch = { index = 0 }\nmodule = \"RUX402\"\n"
                                            "[[carrier.block]]\nposition = 3\nfile = \"{BIG}\"\n",
-                        "d.toml:5: ", "does not fit below the table sector"},
+                        "d.toml:5: ", "does not fit in the flash"},
         DescriptionCase{"BlocksOverlap", "[[carrier]]\nmatch = { index = 0 }\nmodule = \"RUX402\"\n"
                                          "[[carrier.block]]\nposition = 0\nfile = \"{BIG}\"\n"
                                          "[[carrier.block]]\nposition = 1\nfile = \"{A}\"\n",
