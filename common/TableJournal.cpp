@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "Crc.h"
+#include "SafeWrite.h"
 
 namespace rux {
 namespace {
@@ -63,17 +64,6 @@ bool GetTable(const std::vector<uint8_t>& in, std::size_t& at, bool numbered, st
     if (!Get32(in, at, crc)) return false;
     sequence = (uint64_t{high} << 32) | low;
     return numbered ? crc == Crc(in, from, sealed) : crc == CCrc().Compute(table.data(), static_cast<int>(size));
-}
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // A folder this journal made: a real folder of ours, closed to others. Someone
@@ -185,22 +175,10 @@ bool TableJournal::Record(const uint8_t* current, unsigned currentSize, const ui
     const std::filesystem::path path(m_path);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (!PrepareFolder(folder)) return false;
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    // mkstemp opens with O_EXCL: a name planted in the folder is never followed.
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-    if (close(fd) != 0 || !written || rename(temp.c_str(), m_path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    // The rename must reach the disk before the table sector is erased.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
+    // The helper's temporary is made with O_EXCL|O_NOFOLLOW, and the rename and
+    // the folder reach the disk before the table sector is erased.
+    return WriteFileSafely(m_path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                           nullptr);
 }
 
 SavedTables TableJournal::Load() const {

@@ -99,11 +99,17 @@ TEST_F(CutCommit, EveryFivePercentLeavesNoBlockLostAndNoneDamagedListed) {
     std::set<int> cuts;
     for (int percent = 0; percent <= 100; percent += 5) cuts.insert(first + (all - first) * percent / 100);
     for (int step = 1; step <= 8; ++step) cuts.insert(first + step);
+    // And one well past the end, where the commit always finishes.
+    cuts.insert(all + (all - first) / 10);
+    int commitsDone = 0;
     for (const int cut : cuts) {
         const int percent = (cut - first) * 100 / (all - first);
         SCOPED_TRACE(std::to_string(percent) + " % of the commit: after write transfer " + std::to_string(cut));
         Start();
-        Commit("power_off_after = " + std::to_string(cut) + "\n");
+        // The engine's pacing follows the chip's observed times, so the number of
+        // status reads, and with it the transfer a cut lands on, varies a little
+        // between runs: a commit that reported done is the one to check at the end.
+        const int result = Commit("power_off_after = " + std::to_string(cut) + "\n");
 
         // The restart, with the power back, accepting the saved table if offered.
         WriteBench("");
@@ -134,11 +140,13 @@ TEST_F(CutCommit, EveryFivePercentLeavesNoBlockLostAndNoneDamagedListed) {
         if (listed.count(0) != 0) {
             EXPECT_TRUE(listed[0] == m_files[0] || listed[0] == m_newZero);
         }
-        if (percent == 100) {
+        if (result == kFlashResultDone) {
+            ++commitsDone;
             EXPECT_EQ(listed[0], m_newZero);
             EXPECT_EQ(listed.count(1), 0u);
         }
     }
+    EXPECT_GT(commitsDone, 0) << "no commit was left to finish";
 }
 
 // A flash written before deletions reached the table first, or cut elsewhere,
