@@ -99,17 +99,18 @@ TEST_F(CutCommit, EveryFivePercentLeavesNoBlockLostAndNoneDamagedListed) {
     std::set<int> cuts;
     for (int percent = 0; percent <= 100; percent += 5) cuts.insert(first + (all - first) * percent / 100);
     for (int step = 1; step <= 8; ++step) cuts.insert(first + step);
-    // And one well past the end, where the commit always finishes.
-    cuts.insert(all + (all - first) / 10);
+    // And a commit that is not cut at all (-1).
+    cuts.insert(-1);
     int commitsDone = 0;
     for (const int cut : cuts) {
-        const int percent = (cut - first) * 100 / (all - first);
-        SCOPED_TRACE(std::to_string(percent) + " % of the commit: after write transfer " + std::to_string(cut));
+        const int percent = cut < 0 ? 100 : (cut - first) * 100 / (all - first);
+        SCOPED_TRACE(cut < 0 ? std::string("uncut commit")
+                             : std::to_string(percent) + " % of the commit: after write transfer " + std::to_string(cut));
         Start();
         // The engine's pacing follows the chip's observed times, so the number of
-        // status reads, and with it the transfer a cut lands on, varies a little
-        // between runs: a commit that reported done is the one to check at the end.
-        const int result = Commit("power_off_after = " + std::to_string(cut) + "\n");
+        // status reads, and with it the transfer a cut lands on, varies between
+        // runs: the finished table is checked where the commit reported done.
+        const int result = Commit(cut < 0 ? std::string() : "power_off_after = " + std::to_string(cut) + "\n");
 
         // The restart, with the power back, accepting the saved table if offered.
         WriteBench("");
