@@ -28,11 +28,11 @@ void Check(const std::string& text, bool json) {
     try {
         const ruxflash::Description d = ruxflash::ParseDescription(text, "fuzz", json, Folder());
         FUZZ_CHECK(!d.carriers.empty(), "a description without a carrier");
-        for (const ruxflash::CarrierSpec& c : d.carriers) {
+        for (const ruxflash::DescribedCarrier& c : d.carriers) {
             const ruxflash::CarrierSelector& s = c.selector;
             FUZZ_CHECK(s.index || s.bus || s.type || s.board || s.name || s.module, "a selector that takes every carrier");
             std::set<int> positions;
-            for (const ruxflash::BlockSpec& b : c.blocks) {
+            for (const ruxflash::DescribedBlock& b : c.blocks) {
                 FUZZ_CHECK(positions.insert(b.position).second, "a position given twice");
                 FUZZ_CHECK(b.position >= 0 && b.position <= 255, "a position out of range");
                 FUZZ_CHECK(b.storedBytes > 0, "a block with nothing to store");

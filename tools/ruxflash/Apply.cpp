@@ -115,27 +115,27 @@ std::vector<int> CheckResult(Fleet& fleet, CarrierPlan& c, bool verify, Outcome&
     std::vector<int> good;
     std::vector<FlashBlockInfo> listed;
     o.after = StoredBlocks(fleet, c, &listed);
-    for (const BlockSpec& spec : c.spec->blocks) {
+    for (const DescribedBlock& wanted : c.wanted->blocks) {
         int index = -1;
         for (size_t i = 0; i < listed.size(); ++i)
-            if (listed[i].nPosition == spec.position && !c.flash->Flash().IsBlockDeleted(static_cast<int>(i))) {
+            if (listed[i].nPosition == wanted.position && !c.flash->Flash().IsBlockDeleted(static_cast<int>(i))) {
                 index = static_cast<int>(i);
                 break;
             }
         const auto stored = index >= 0 ? fleet.StoredEntry(*c.flash, index) : std::nullopt;
         std::string problem;
         if (!stored) problem = "is not in the flash table";
-        else if (stored->nCrc != spec.crc || stored->nByteCount != spec.storedBytes)
-            problem = "holds other data (checksum " + HexWord(stored->nCrc) + ", " + spec.file + " has " +
-                      HexWord(spec.crc) + ")";
+        else if (stored->nCrc != wanted.crc || stored->nByteCount != wanted.storedBytes)
+            problem = "holds other data (checksum " + HexWord(stored->nCrc) + ", " + wanted.file + " has " +
+                      HexWord(wanted.crc) + ")";
         else if (verify && fleet.CheckStoredBlock(*c.flash, index) != 1)
-            problem = "reads back different from " + spec.file;
+            problem = "reads back different from " + wanted.file;
         if (problem.empty()) {
-            good.push_back(spec.position);
+            good.push_back(wanted.position);
             continue;
         }
         o.failed = true;
-        o.reason += (o.reason.empty() ? "" : "; ") + std::string("position ") + std::to_string(spec.position) + " " +
+        o.reason += (o.reason.empty() ? "" : "; ") + std::string("position ") + std::to_string(wanted.position) + " " +
                     problem;
     }
     return good;
@@ -172,7 +172,7 @@ void Conclude(Fleet& fleet, CarrierPlan& c, bool verify, Outcome& o) {
         if (!data && b.action != BlockAction::Metadata) continue;
         if (std::find(good.begin(), good.end(), b.position) == good.end()) continue;
         ++o.blocksWritten;
-        if (data) o.bytes += b.spec->storedBytes;
+        if (data) o.bytes += b.wanted->storedBytes;
     }
 }
 

@@ -325,7 +325,7 @@ CarrierSelector ReadSelector(const Node& node, const std::string& file) {
     return s;
 }
 
-void ParseVersion(const TableReader& r, const std::string& file, BlockSpec& block) {
+void ParseVersion(const TableReader& r, const std::string& file, DescribedBlock& block) {
     const Node* node = r.Find("version");
     if (!node) return;
     if (node->kind != Node::Kind::String)
@@ -345,7 +345,7 @@ void ParseVersion(const TableReader& r, const std::string& file, BlockSpec& bloc
 // The stored form of each file, read once however many carriers take it.
 class StoredForms {
 public:
-    void Measure(BlockSpec& block, const std::string& file, int line) {
+    void Measure(DescribedBlock& block, const std::string& file, int line) {
         auto known = m_cache.find(block.path);
         if (known == m_cache.end()) known = m_cache.emplace(block.path, Read(block, file, line)).first;
         block.storedBytes = known->second.first;
@@ -353,7 +353,7 @@ public:
     }
 
 private:
-    static std::pair<uint32_t, uint32_t> Read(const BlockSpec& block, const std::string& file, int line) {
+    static std::pair<uint32_t, uint32_t> Read(const DescribedBlock& block, const std::string& file, int line) {
         std::error_code ec;
         const fs::file_status status = fs::status(block.path, ec);
         if (ec || !fs::exists(status)) throw DescriptionError(file, line, block.file + ": no such file");
@@ -378,11 +378,11 @@ private:
     std::map<std::string, std::pair<uint32_t, uint32_t>> m_cache;
 };
 
-BlockSpec ReadBlock(const Node& node, const std::string& file, const std::string& folder, StoredForms& forms) {
+DescribedBlock ReadBlock(const Node& node, const std::string& file, const std::string& folder, StoredForms& forms) {
     if (node.kind != Node::Kind::Table)
         throw DescriptionError(file, node.line, std::string("a block must be a table, not ") + KindName(node.kind));
     TableReader r(node, file, "a block", {"position", "file", "type", "version", "comment"});
-    BlockSpec block;
+    DescribedBlock block;
     block.line = node.line;
     const Node& position = r.Require("position", "the block");
     if (position.kind != Node::Kind::Integer || position.integer < 0 || position.integer > kMaxPosition)
@@ -417,11 +417,11 @@ BlockSpec ReadBlock(const Node& node, const std::string& file, const std::string
     return block;
 }
 
-CarrierSpec ReadCarrier(const Node& node, const std::string& file, const std::string& folder, StoredForms& forms) {
+DescribedCarrier ReadCarrier(const Node& node, const std::string& file, const std::string& folder, StoredForms& forms) {
     if (node.kind != Node::Kind::Table)
         throw DescriptionError(file, node.line, std::string("a carrier must be a table, not ") + KindName(node.kind));
     TableReader r(node, file, "a carrier", {"match", "module", "block"});
-    CarrierSpec carrier;
+    DescribedCarrier carrier;
     carrier.line = node.line;
     carrier.selector = ReadSelector(r.Require("match", "the carrier"), file);
     if (const Node* module = r.Find("module")) {
@@ -434,7 +434,7 @@ CarrierSpec ReadCarrier(const Node& node, const std::string& file, const std::st
     if (const Node* blocks = r.Of("block", Node::Kind::Array)) {
         std::map<int, int> positions;  // position -> line
         for (const auto& item : blocks->items) {
-            BlockSpec block = ReadBlock(*item, file, folder, forms);
+            DescribedBlock block = ReadBlock(*item, file, folder, forms);
             const auto [seen, fresh] = positions.emplace(block.position, block.line);
             if (!fresh) {
                 throw DescriptionError(file, block.line, "position " + std::to_string(block.position) +

@@ -30,7 +30,7 @@ struct CarrierSelector {
     int line = 0;
 };
 
-struct BlockSpec {
+struct DescribedBlock {
     int position = 0;
     std::string file;      // as written in the description
     std::string path;      // absolute, as the flash's table will record it
@@ -43,17 +43,17 @@ struct BlockSpec {
     int line = 0;
 };
 
-struct CarrierSpec {
+struct DescribedCarrier {
     CarrierSelector selector;
     std::optional<std::string> module;  // module type to record, by name or number
     int moduleLine = 0;
-    std::vector<BlockSpec> blocks;
+    std::vector<DescribedBlock> blocks;
     int line = 0;
 };
 
 struct Description {
     std::string file;  // as given on the command line
-    std::vector<CarrierSpec> carriers;
+    std::vector<DescribedCarrier> carriers;
 };
 
 // Reads and checks the whole file, and every file it names (their stored form

@@ -89,12 +89,12 @@ void OnEveryCarrier(std::vector<CarrierPlan*>& carriers, const char* what, Start
 // The module the carrier's flash is written for: the described one, else the one
 // its table records, else the module its name shows.
 std::string ResolveModule(Fleet& fleet, const Description& d, CarrierPlan& c) {
-    if (c.spec->module) {
-        const std::string& m = *c.spec->module;
+    if (c.wanted->module) {
+        const std::string& m = *c.wanted->module;
         const bool number = m.find_first_not_of("0123456789") == std::string::npos;
         const std::string name = number ? fleet.ModuleName(std::stoi(m)) : m;
         if (name.empty() || fleet.ModuleType(name) == 0) {
-            c.errors.push_back(At(d, c.spec->moduleLine) + "module '" + m + "' is not known to the module descriptions");
+            c.errors.push_back(At(d, c.wanted->moduleLine) + "module '" + m + "' is not known to the module descriptions");
             return {};
         }
         return name;
@@ -106,7 +106,7 @@ std::string ResolveModule(Fleet& fleet, const Description& d, CarrierPlan& c) {
     for (const std::string& word : Words(c.carrier.name)) {
         if (const int type = fleet.ModuleType(word); type != 0) return fleet.ModuleName(type);
     }
-    c.errors.push_back(At(d, c.spec->line) + CarrierLabel(c.carrier) +
+    c.errors.push_back(At(d, c.wanted->line) + CarrierLabel(c.carrier) +
                        ": its flash records no known module type; say which with 'module'");
     return {};
 }
@@ -132,40 +132,40 @@ std::vector<ListedBlock> ReadList(Fleet& fleet, CarrierPlan& c) {
     return list;
 }
 
-bool SameData(const FlashBlockEntry& stored, const BlockSpec& spec) {
-    return stored.nCrc == spec.crc && stored.nByteCount == spec.storedBytes;
+bool SameData(const FlashBlockEntry& stored, const DescribedBlock& wanted) {
+    return stored.nCrc == wanted.crc && stored.nByteCount == wanted.storedBytes;
 }
 
-bool SameMetadata(const FlashBlockInfo& info, const BlockSpec& spec) {
-    return info.nVerMajor == spec.verMajor && info.nVerMinor == spec.verMinor &&
-           rux::FixedText(info.szComment, sizeof info.szComment) == spec.comment &&
-           (info.nType == 0) == (spec.type == 0);
+bool SameMetadata(const FlashBlockInfo& info, const DescribedBlock& wanted) {
+    return info.nVerMajor == wanted.verMajor && info.nVerMinor == wanted.verMinor &&
+           rux::FixedText(info.szComment, sizeof info.szComment) == wanted.comment &&
+           (info.nType == 0) == (wanted.type == 0);
 }
 
 void Decide(const std::vector<ListedBlock>& constList, CarrierPlan& c, bool prune, std::vector<int>* doomed,
-            std::vector<std::pair<int, const BlockSpec*>>* edits, std::vector<const BlockSpec*>* writes) {
+            std::vector<std::pair<int, const DescribedBlock*>>* edits, std::vector<const DescribedBlock*>* writes) {
     std::vector<ListedBlock> list = constList;
-    for (const BlockSpec& spec : c.spec->blocks) {
+    for (const DescribedBlock& wanted : c.wanted->blocks) {
         PlannedBlock p;
-        p.position = spec.position;
-        p.spec = &spec;
+        p.position = wanted.position;
+        p.wanted = &wanted;
         auto found = std::find_if(list.begin(), list.end(),
-                                  [&](const ListedBlock& b) { return !b.taken && b.info.nPosition == spec.position; });
+                                  [&](const ListedBlock& b) { return !b.taken && b.info.nPosition == wanted.position; });
         if (found == list.end()) {
             p.action = BlockAction::Add;
-            writes->push_back(&spec);
+            writes->push_back(&wanted);
         } else {
             found->taken = true;
             p.stored = found->stored;
             const int index = static_cast<int>(found - list.begin());
-            const bool samePath = rux::FixedText(found->info.szFileName, sizeof found->info.szFileName) == spec.path;
-            if (!found->stored || !SameData(*found->stored, spec)) {
+            const bool samePath = rux::FixedText(found->info.szFileName, sizeof found->info.szFileName) == wanted.path;
+            if (!found->stored || !SameData(*found->stored, wanted)) {
                 p.action = BlockAction::Replace;
-            } else if (SameMetadata(found->info, spec)) {
+            } else if (SameMetadata(found->info, wanted)) {
                 p.action = BlockAction::Unchanged;
             } else if (samePath) {
                 p.action = BlockAction::Metadata;
-                edits->push_back({index, &spec});
+                edits->push_back({index, &wanted});
             } else {
                 // The table is updated in place only from the file it names; a
                 // block recorded from elsewhere is written anew from this one.
@@ -173,7 +173,7 @@ void Decide(const std::vector<ListedBlock>& constList, CarrierPlan& c, bool prun
             }
             if (p.action == BlockAction::Replace) {
                 doomed->push_back(index);
-                writes->push_back(&spec);
+                writes->push_back(&wanted);
             }
         }
         c.blocks.push_back(p);
@@ -193,7 +193,7 @@ void Decide(const std::vector<ListedBlock>& constList, CarrierPlan& c, bool prun
 // block's place is free, then the table edits, then the new blocks, each placed
 // by the engine and checked against the flash and the blocks before it.
 void Stage(const Description& d, CarrierPlan& c, const std::vector<int>& doomedIn,
-           const std::vector<std::pair<int, const BlockSpec*>>& edits, const std::vector<const BlockSpec*>& writes) {
+           const std::vector<std::pair<int, const DescribedBlock*>>& edits, const std::vector<const DescribedBlock*>& writes) {
     IFFlash& flash = c.flash->Flash();
     c.flash->BindThread();
     std::vector<int> doomed = doomedIn;
@@ -201,60 +201,60 @@ void Stage(const Description& d, CarrierPlan& c, const std::vector<int>& doomedI
     // Stored blocks stay in the list when marked, so with the later ones marked
     // first each block's rank among the unmarked ones is its own index.
     for (int index : doomed) flash.DeleteBlock(index);
-    for (const auto& [index, spec] : edits)
-        flash.EditBlock(index, spec->position, spec->verMajor, spec->verMinor, spec->type, spec->comment.c_str());
+    for (const auto& [index, wanted] : edits)
+        flash.EditBlock(index, wanted->position, wanted->verMajor, wanted->verMinor, wanted->type, wanted->comment.c_str());
 
     int flashSize = 0;
     flash.GetFlashSize(&flashSize);
     const uint64_t tableSector = static_cast<uint64_t>(flashSize) - kFlashSectorSize;
-    std::map<int, const BlockSpec*> added;  // list index -> described block
-    for (const BlockSpec* spec : writes) {
+    std::map<int, const DescribedBlock*> added;  // list index -> described block
+    for (const DescribedBlock* wanted : writes) {
         int before = 0;
         flash.GetBlockCount(&before);
         const size_t messagesBefore = c.flash->Messages().size();
-        flash.AddBlock(spec->position, spec->verMajor, spec->verMinor, spec->path.c_str(), spec->comment.c_str(),
-                       spec->type, AddrModeBasic, 0);
+        flash.AddBlock(wanted->position, wanted->verMajor, wanted->verMinor, wanted->path.c_str(), wanted->comment.c_str(),
+                       wanted->type, AddrModeBasic, 0);
         const std::vector<int> overlaps = c.flash->TakeOverlapQuestions();
         for (int index : overlaps) {
             FlashBlockInfo other{};
             flash.GetBlock(index, &other, nullptr);
-            const BlockSpec* described = added.count(index) ? added[index] : nullptr;
+            const DescribedBlock* described = added.count(index) ? added[index] : nullptr;
             if (described == nullptr) {
-                for (const BlockSpec& b : c.spec->blocks)
+                for (const DescribedBlock& b : c.wanted->blocks)
                     if (b.position == other.nPosition) described = &b;
             }
             if (described) {
-                c.errors.push_back(At(d, spec->line) + "the block at position " + std::to_string(spec->position) +
+                c.errors.push_back(At(d, wanted->line) + "the block at position " + std::to_string(wanted->position) +
                                    " overlaps the one at position " + std::to_string(described->position) +
                                    " (line " + std::to_string(described->line) + ") on " + CarrierLabel(c.carrier));
             } else {
-                c.errors.push_back(At(d, spec->line) + "the block at position " + std::to_string(spec->position) +
+                c.errors.push_back(At(d, wanted->line) + "the block at position " + std::to_string(wanted->position) +
                                    " overlaps the block at position " + std::to_string(other.nPosition) + " on " +
                                    CarrierLabel(c.carrier) + ", which the description does not name (--prune deletes it)");
             }
         }
         const std::vector<std::string> messages = c.flash->Messages();
         for (size_t m = messagesBefore; m < messages.size(); ++m)
-            c.errors.push_back(At(d, spec->line) + CarrierLabel(c.carrier) + ": " + messages[m]);
+            c.errors.push_back(At(d, wanted->line) + CarrierLabel(c.carrier) + ": " + messages[m]);
         int after = 0;
         flash.GetBlockCount(&after);
         if (after != before + 1) {
             if (overlaps.empty() && messages.size() == messagesBefore)
-                c.errors.push_back(At(d, spec->line) + CarrierLabel(c.carrier) + ": the block at position " +
-                                   std::to_string(spec->position) + " cannot be added");
+                c.errors.push_back(At(d, wanted->line) + CarrierLabel(c.carrier) + ": the block at position " +
+                                   std::to_string(wanted->position) + " cannot be added");
             continue;
         }
         FlashBlockInfo placed{};
         flash.GetBlock(after - 1, &placed, nullptr);
-        added[after - 1] = spec;
+        added[after - 1] = wanted;
         if (uint64_t{placed.nAddress} + placed.nLastOffset + 1 > tableSector) {
             char text[256];
             std::snprintf(text, sizeof text,
                           "%s (%u bytes at position %d, address 0x%08X) does not fit below the table sector of %s "
                           "(%d MiB flash)",
-                          spec->file.c_str(), spec->storedBytes, spec->position, placed.nAddress,
+                          wanted->file.c_str(), wanted->storedBytes, wanted->position, placed.nAddress,
                           CarrierLabel(c.carrier).c_str(), flashSize >> 20);
-            c.errors.push_back(At(d, spec->line) + text);
+            c.errors.push_back(At(d, wanted->line) + text);
         }
     }
 }
@@ -265,8 +265,8 @@ void PlanCarrier(Fleet& fleet, const Description& d, CarrierPlan& c, bool prune)
     c.moduleType = static_cast<uint32_t>(fleet.ModuleType(c.module));
     const std::vector<ListedBlock> list = ReadList(fleet, c);
     std::vector<int> doomed;
-    std::vector<std::pair<int, const BlockSpec*>> edits;
-    std::vector<const BlockSpec*> writes;
+    std::vector<std::pair<int, const DescribedBlock*>> edits;
+    std::vector<const DescribedBlock*> writes;
     Decide(list, c, prune, &doomed, &edits, &writes);
     Stage(d, c, doomed, edits, writes);
 }
@@ -310,7 +310,7 @@ int CarrierPlan::DataWrites() const {
 uint64_t CarrierPlan::DataBytes() const {
     uint64_t bytes = 0;
     for (const PlannedBlock& b : blocks)
-        if (b.action == BlockAction::Add || b.action == BlockAction::Replace) bytes += b.spec->storedBytes;
+        if (b.action == BlockAction::Add || b.action == BlockAction::Replace) bytes += b.wanted->storedBytes;
     return bytes;
 }
 
@@ -323,22 +323,22 @@ Plan MakePlan(Fleet& fleet, const Description& d, bool prune) {
     // Which section each carrier answers to: one at most.
     std::vector<int> matched(d.carriers.size(), 0);
     for (const CarrierIdentity& carrier : fleet.Carriers()) {
-        const CarrierSpec* chosen = nullptr;
+        const DescribedCarrier* chosen = nullptr;
         for (size_t s = 0; s < d.carriers.size(); ++s) {
-            const CarrierSpec& spec = d.carriers[s];
-            if (!Matches(spec.selector, carrier)) continue;
+            const DescribedCarrier& wanted = d.carriers[s];
+            if (!Matches(wanted.selector, carrier)) continue;
             ++matched[s];
             if (chosen) {
-                plan.errors.push_back(At(d, spec.selector.line) + CarrierLabel(carrier) +
+                plan.errors.push_back(At(d, wanted.selector.line) + CarrierLabel(carrier) +
                                       " is also selected by the carrier at line " + std::to_string(chosen->line));
                 continue;
             }
-            chosen = &spec;
+            chosen = &wanted;
         }
         if (!chosen) continue;
         CarrierPlan c;
         c.carrier = carrier;
-        c.spec = chosen;
+        c.wanted = chosen;
         plan.carriers.push_back(std::move(c));
     }
     for (size_t s = 0; s < d.carriers.size(); ++s) {
@@ -391,15 +391,15 @@ void PrintPlan(std::ostream& out, const Plan& plan) {
         out << (c.Changes() ? "" : ", nothing to change") << "\n";
         for (const PlannedBlock& b : c.blocks) {
             char line[400];
-            if (b.spec) {
-                std::string detail = b.spec->file;
+            if (b.wanted) {
+                std::string detail = b.wanted->file;
                 if (b.action == BlockAction::Replace && b.stored)
-                    detail += " (checksum " + HexWord(b.stored->nCrc) + " -> " + HexWord(b.spec->crc) + ")";
+                    detail += " (checksum " + HexWord(b.stored->nCrc) + " -> " + HexWord(b.wanted->crc) + ")";
                 else if (b.action == BlockAction::Metadata && b.stored)
                     detail += " (version " + Version(b.stored->nVerMajor, b.stored->nVerMinor) + " -> " +
-                              Version(b.spec->verMajor, b.spec->verMinor) + ", comment \"" + b.spec->comment + "\")";
+                              Version(b.wanted->verMajor, b.wanted->verMinor) + ", comment \"" + b.wanted->comment + "\")";
                 else
-                    detail += " (" + Version(b.spec->verMajor, b.spec->verMinor) + ", " + HexWord(b.spec->crc) + ")";
+                    detail += " (" + Version(b.wanted->verMajor, b.wanted->verMinor) + ", " + HexWord(b.wanted->crc) + ")";
                 std::snprintf(line, sizeof line, "  %-9s position %-3d %s\n", ActionName(b.action), b.position,
                               detail.c_str());
             } else {
@@ -434,11 +434,11 @@ void PrintPlanJson(std::ostream& out, const Plan& plan) {
                     << ", \"file\": " << JsonString(rux::FixedText(b.stored->szFileName, sizeof b.stored->szFileName))
                     << "}";
             }
-            if (b.spec) {
-                out << ", \"described\": {\"checksum\": \"" << HexWord(b.spec->crc) << "\", \"bytes\": "
-                    << b.spec->storedBytes << ", \"version\": \"" << Version(b.spec->verMajor, b.spec->verMinor)
-                    << "\", \"type\": \"" << TypeName(b.spec->type) << "\", \"comment\": " << JsonString(b.spec->comment)
-                    << ", \"file\": " << JsonString(b.spec->path) << ", \"line\": " << b.spec->line << "}";
+            if (b.wanted) {
+                out << ", \"described\": {\"checksum\": \"" << HexWord(b.wanted->crc) << "\", \"bytes\": "
+                    << b.wanted->storedBytes << ", \"version\": \"" << Version(b.wanted->verMajor, b.wanted->verMinor)
+                    << "\", \"type\": \"" << TypeName(b.wanted->type) << "\", \"comment\": " << JsonString(b.wanted->comment)
+                    << ", \"file\": " << JsonString(b.wanted->path) << ", \"line\": " << b.wanted->line << "}";
             }
             out << "}";
             blockSeparator = ",\n    ";

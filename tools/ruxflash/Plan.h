@@ -22,13 +22,13 @@ const char* ActionName(BlockAction action);
 struct PlannedBlock {
     BlockAction action = BlockAction::Keep;
     int position = -1;
-    const BlockSpec* spec = nullptr;       // the described block; null for delete and keep
+    const DescribedBlock* wanted = nullptr;       // the described block; null for delete and keep
     std::optional<FlashBlockEntry> stored;  // what the flash holds at that position now
 };
 
 struct CarrierPlan {
     CarrierIdentity carrier;
-    const CarrierSpec* spec = nullptr;
+    const DescribedCarrier* wanted = nullptr;
     std::unique_ptr<CarrierFlash> flash;
     std::string module;          // the module the flash is written for
     uint32_t recordedType = 0;   // the module type the flash records now
