@@ -621,7 +621,7 @@ int main(int argc, char** argv) {
         rest.push_back(argv[i]);
     }
     int restCount = static_cast<int>(rest.size());
-    if (!std::getenv("RUX_LIBRARY_PATH")) setenv("RUX_LIBRARY_PATH", (fs::path(argv[0]).parent_path()).c_str(), 1);
+    if (!std::getenv("RUX_LIBRARY_PATH")) setenv("RUX_LIBRARY_PATH", fs::absolute(fs::path(argv[0]).parent_path()).c_str(), 1);
     // The manager's boxes (no USB driver in this build) are not what is measured.
     rux::SetMessageHandler([](const char*, const char*, unsigned style, void*) { return rux::DefaultMessageAnswer(style); });
     benchmark::Initialize(&restCount, rest.data());
