@@ -185,6 +185,21 @@ public:
                  EXPECT_EQ(f.Program(a, 'A', 0), 0) << a->FlashGetStatusText();
                  EXPECT_EQ(f.m_list->BoardCount(), 3);
              }},
+            {"B moved to A's port while A is away is not taken by A's board", "SA",
+             [](LiveBusCases& f) {
+                 IFHwUsb* a = f.m_list->OpenBoard(kA);
+                 IFHwUsb* b = f.m_list->OpenBoard(kB);
+                 ASSERT_NE(a, nullptr);
+                 ASSERT_NE(b, nullptr);
+                 f.Plug(0, false);
+                 f.Plug(1, false);
+                 f.Device(1).MoveToPort(1);
+                 f.Plug(1, true);
+                 ASSERT_TRUE(f.WaitPresent(kB));
+                 // A's place now holds a carrier with another serial: A's block goes nowhere.
+                 EXPECT_NE(f.Program(a, 'A', 0), 0);
+                 EXPECT_EQ(f.Program(b, 'B', 1), 0) << b->FlashGetStatusText();
+             }},
             {"A without a serial replugged at another port is a new entry", "",
              [](LiveBusCases& f) {
                  IFHwUsb* a = f.m_list->OpenBoard(kA);
