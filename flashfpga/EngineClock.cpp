@@ -6,52 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include <sys/prctl.h>
-
 #include "IFFlashFpga.h"
+#include "PreciseSleep.h"
 
 namespace rux::flash {
 namespace {
-
-using Steady = std::chrono::steady_clock;
-
-constexpr int64_t kInitialLateNs = 20'000;
-constexpr int64_t kMaxSpinNs = 200'000;
-constexpr int64_t kSpinMarginNs = 3'000;
-
-// The thread's timer slack lowered for one sleep and restored after it: by
-// default a sleep may end 50 us late, half a burst's time.
-class FineTimerSlack {
-public:
-    FineTimerSlack() : m_saved(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) { prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0); }
-    ~FineTimerSlack() {
-        if (m_saved > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_saved), 0, 0, 0);
-    }
-    FineTimerSlack(const FineTimerSlack&) = delete;
-    FineTimerSlack& operator=(const FineTimerSlack&) = delete;
-
-private:
-    int m_saved;
-};
-
-// Sleeps to a little before the end and spins the rest; the spin follows how
-// late this thread's wake-ups have come, so on an idle machine it is short.
-void SleepPrecisely(uint64_t us) {
-    const auto deadline = Steady::now() + std::chrono::microseconds(us);
-    thread_local int64_t lateNs = kInitialLateNs;
-    const int64_t spinNs = std::min(lateNs + kSpinMarginNs, kMaxSpinNs);
-    if (static_cast<int64_t>(us) * 1000 > spinNs) {
-        const auto wake = deadline - std::chrono::nanoseconds(spinNs);
-        {
-            FineTimerSlack slack;
-            std::this_thread::sleep_until(wake);
-        }
-        const int64_t late = std::max<int64_t>(0, std::chrono::nanoseconds(Steady::now() - wake).count());
-        lateNs = late > lateNs ? std::min(late, kMaxSpinNs) : lateNs - (lateNs - late) / 16;
-    }
-    while (Steady::now() < deadline) {
-    }
-}
 
 uint64_t RealNowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -92,7 +51,7 @@ void SleepUs(uint64_t us) {
         SleepMs(static_cast<unsigned>(std::min<uint64_t>((us + 999) / 1000, UINT32_MAX)));
         return;
     }
-    SleepPrecisely(us);
+    SleepPreciselyUs(us);
 }
 
 void InstallClock(const FlashFpgaClock* clock) {

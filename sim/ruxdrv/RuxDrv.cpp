@@ -289,7 +289,7 @@ private:
     // The link to the carrier takes transferUs per transfer, as a USB round
     // trip does; the carrier sees the words when they have arrived.
     void Travel() {
-        if (m_config.transferUs != 0) rux::sim::SleepPreciselyUs(m_config.transferUs);
+        if (m_config.transferUs != 0) rux::SleepPreciselyUs(m_config.transferUs);
     }
 
     // A command is known by its unlock cycles, not by data that looks like it.

@@ -400,7 +400,7 @@ void Fx2Carrier::AbortPipe(uint8_t endpoint) {
 
 UsbResult Fx2Carrier::Bulk(uint64_t generation, uint8_t endpoint, uint8_t* data, int length, unsigned timeoutMs) {
     if (length < 0 || (!data && length > 0)) return {UsbStatus::Io, 0};
-    if (m_config.transferUs) SleepPreciselyUs(m_config.transferUs);
+    if (m_config.transferUs) rux::SleepPreciselyUs(m_config.transferUs);
     if (endpoint == kBulkOut) {
         ++m_bulkOutAttempts;
         std::lock_guard<std::mutex> out(m_outMutex);

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace rux::sim {
+namespace rux {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -51,4 +51,4 @@ void SleepPreciselyUs(uint64_t us) {
     }
 }
 
-}  // namespace rux::sim
+}  // namespace rux

@@ -1,10 +1,10 @@
-// A sleep as long as asked, for the simulated links: the bench's figures are
-// ratios to the link time it claims, so its sleeps may not run long.
+// A sleep as long as asked, not noticeably longer: the engine's waits for the
+// chip and the bench's simulated links both pace by it.
 #pragma once
 
 #include <cstdint>
 
-namespace rux::sim {
+namespace rux {
 
 // Returns after `us` microseconds and not noticeably later: the calling thread's
 // timer slack is lowered for the sleep, and the last stretch, which a wake-up on
@@ -12,4 +12,4 @@ namespace rux::sim {
 // thread's recent wake-ups, so on an idle machine it stays short.
 void SleepPreciselyUs(uint64_t us);
 
-}  // namespace rux::sim
+}  // namespace rux
