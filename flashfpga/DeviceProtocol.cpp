@@ -238,7 +238,8 @@ private:
     // A burst sent and not yet judged.
     struct InFlight {
         size_t burst = 0;
-        uint64_t sentUs = 0;
+        uint64_t sentUs = 0;      // handed to the port
+        uint64_t returnedUs = 0;  // the port reported the send done
         uint64_t checkUs = 0;
         size_t answerAt = 0;
         // Sent in the same transfer right behind a check that found the chip busy.
@@ -270,11 +271,13 @@ private:
                 previous->checkUs = NowUs();
                 checked.push_back(*previous);
             }
+            // The words reach the chip when they go on the wire; the send comes
+            // back when the link reports it done, which on a bus with frames can
+            // be most of a frame later. The chip's time is paced from the
+            // hand-over; a check that finds it busy anyway is waited for.
+            const uint64_t handedUs = NowUs();
             if (SendWords(m_bus, words.Words()) != 0) return Failed(m_bus, StatusWriteFailed);
-            // The chip has the burst once the send is back: the time from here to
-            // the next check's send is the least it was given, however late the
-            // send itself ran.
-            previous = InFlight{first + j, NowUs(), 0, 0, false};
+            previous = InFlight{first + j, handedUs, NowUs(), 0, 0, false};
         }
         if (first + count == m_bursts.size() && previous) {
             words.Clear();
@@ -337,8 +340,11 @@ private:
         busy = status == StatusBusy;
         if (busy) {
             ++m_bus.counters.busyChecks;
-            if (f.checkUs > f.sentUs)
-                m_bus.pace.bufferFloorUs = std::max(m_bus.pace.bufferFloorUs, f.checkUs - f.sentUs);
+            // The chip surely had the burst when the send came back (the words
+            // may have waited before going on the wire): only that bounds its
+            // time from below.
+            if (f.checkUs > f.returnedUs)
+                m_bus.pace.bufferFloorUs = std::max(m_bus.pace.bufferFloorUs, f.checkUs - f.returnedUs);
             status = WaitForCompletion(m_bus, b.address + b.size - 1, b.address, m_data.subspan(b.offset, b.size),
                                        WaitMode::WriteBuffer, f.sentUs);
         } else if (status == StatusReady) {

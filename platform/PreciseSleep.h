@@ -2,14 +2,16 @@
 // chip and the bench's simulated links both pace by it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace rux {
 
 // Returns after `us` microseconds and not noticeably later: the calling thread's
-// timer slack is lowered for the sleep, and the last stretch, which a wake-up on
-// a busy machine overshoots, is spun. The spin follows the lateness of this
-// thread's recent wake-ups, so on an idle machine it stays short.
+// timer slack is lowered for the sleep, which ends early by the typical lateness
+// of this thread's recent wake-ups; only the last few microseconds, when it
+// woke early, are spun. A late wake-up on a busy machine is not made up for.
 void SleepPreciselyUs(uint64_t us);
+void SleepPreciselyUntil(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace rux

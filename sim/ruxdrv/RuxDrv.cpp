@@ -27,8 +27,8 @@
 #include "Crc.h"
 #include "Event.h"
 #include "FixedText.h"
+#include "LinkSchedule.h"
 #include "NorFlash.h"
-#include "PreciseSleep.h"
 #include "SimPortCounts.h"
 #include "RuxExc.h"
 #include "SafeWrite.h"
@@ -36,6 +36,7 @@
 namespace fs = std::filesystem;
 using rux::sim::Bench;
 using rux::sim::BenchCarrier;
+using rux::sim::LinkSchedule;
 using rux::sim::NorFlash;
 
 namespace {
@@ -221,8 +222,6 @@ public:
             return static_cast<uint32_t>(in[4 * i]) | static_cast<uint32_t>(in[4 * i + 1]) << 8 |
                    static_cast<uint32_t>(in[4 * i + 2]) << 16 | static_cast<uint32_t>(in[4 * i + 3]) << 24;
         };
-        // The words arrive after the link's time; the flash sees them from then on.
-        Travel();
         Count(words, word);
         if (Transfer([&] { return m_flash->TakeTransfer(true); }) != 0)
             Raise(RuxErr::FlashWrite, "Flash port write transfer failed");
@@ -252,6 +251,10 @@ public:
                 i += 2;
             }
         }
+        // The words reach the chip as soon as they are on the wire; the
+        // transfer is done when the link's slot ends.
+        bus.reset();
+        Travel();
         return count;
     }
 
@@ -286,11 +289,8 @@ private:
         if (!m_power) Raise(kErrPower, "Carrier " + std::to_string(m_index) + " is switched off");
     }
 
-    // The link to the carrier takes transferUs per transfer, as a USB round
-    // trip does; the carrier sees the words when they have arrived.
-    void Travel() {
-        if (m_config.transferUs != 0) rux::SleepPreciselyUs(m_config.transferUs);
-    }
+    // The link to the carrier takes transferUs per transfer.
+    void Travel() { m_link.Carry(); }
 
     // A command is known by its unlock cycles, not by data that looks like it.
     template <class Word>
@@ -393,6 +393,7 @@ private:
 
     const int m_index;
     const BenchCarrier m_config;
+    LinkSchedule m_link{m_config.transferUs};
     const fs::path m_log;
     std::mutex m_mutex;
     std::unique_ptr<NorFlash> m_flash;

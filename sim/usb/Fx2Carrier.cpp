@@ -78,6 +78,7 @@ uint32_t Word(const uint8_t* p) {
 
 Fx2Carrier::Fx2Carrier(UsbCarrierConfig config, uint8_t address)
     : m_config(std::move(config)),
+      m_link(m_config.transferUs),
       m_address(address),
       m_running(m_config.firmwareAtPowerUp ? Firmware::Carrier : Firmware::None),
       m_enumeratedWithFirmware(m_config.firmwareAtPowerUp),
@@ -400,7 +401,6 @@ void Fx2Carrier::AbortPipe(uint8_t endpoint) {
 
 UsbResult Fx2Carrier::Bulk(uint64_t generation, uint8_t endpoint, uint8_t* data, int length, unsigned timeoutMs) {
     if (length < 0 || (!data && length > 0)) return {UsbStatus::Io, 0};
-    if (m_config.transferUs) rux::SleepPreciselyUs(m_config.transferUs);
     if (endpoint == kBulkOut) {
         ++m_bulkOutAttempts;
         std::lock_guard<std::mutex> out(m_outMutex);
@@ -415,9 +415,13 @@ UsbResult Fx2Carrier::Bulk(uint64_t generation, uint8_t endpoint, uint8_t* data,
         m_outFailed = false;
         ProcessOut(data, length);
         if (m_outFailed) return {UsbStatus::Stall, 0};
+        // The words reach the chip as soon as they are on the wire; the
+        // transfer is done when the bus's slot ends.
+        m_link.Carry();
         return {UsbStatus::Ok, length};
     }
     if (endpoint != kBulkIn) return {UsbStatus::Stall, 0};
+    m_link.Carry();
     std::unique_lock<std::mutex> lock(m_mutex);
     if (Stale(generation)) return {UsbStatus::NoDevice, 0};
     if (m_running != Firmware::Carrier || !m_enumeratedWithFirmware) return {UsbStatus::Stall, 0};

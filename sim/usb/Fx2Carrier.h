@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "DspBootModel.h"
+#include "LinkSchedule.h"
 #include "NorFlash.h"
 #include "UsbBackend.h"
 #include "UsbCarrierConfig.h"
@@ -118,6 +119,7 @@ private:
     bool Stale(uint64_t generation) const;
 
     UsbCarrierConfig m_config;
+    LinkSchedule m_link;  // the bulk pipes' time on the bus
     std::unique_ptr<NorFlash> m_flash;
 
     mutable std::mutex m_mutex;          // controller state, IN queue

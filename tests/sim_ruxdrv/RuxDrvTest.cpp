@@ -184,7 +184,7 @@ TEST_F(BenchTest, TransferFaultsOfTheBenchReachThePort) {
 
 // The link time is paid by every port transfer, reads and writes alike. Only a
 // lower bound is checked: a slow machine takes longer, never shorter.
-TEST_F(BenchTest, TransferTimeIsAddedToEveryTransfer) {
+TEST_F(BenchTest, EveryTransferTakesASlotOfTheLinksTime) {
     constexpr int kTransferUs = 5000;
     constexpr int kRounds = 10;
     ASSERT_EQ(Open(Carrier("a", "transfer_us = " + std::to_string(kTransferUs) + "\n")), 0);
@@ -203,7 +203,10 @@ TEST_F(BenchTest, TransferTimeIsAddedToEveryTransfer) {
         SCOPED_TRACE(c.name);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kRounds; ++i) c.transfer();
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(kRounds * kTransferUs));
+        // The link runs in slots of its transfer time: each transfer ends in a
+        // slot of its own, the first at least a quarter slot after it began.
+        EXPECT_GE(std::chrono::steady_clock::now() - start,
+                  std::chrono::microseconds((kRounds - 1) * kTransferUs + kTransferUs / 4));
     }
 }
 
