@@ -1,28 +1,12 @@
 #include "CarrierPort.h"
 
-#include <bit>
 #include <vector>
 
 #include "BoardError.h"
+#include "BoardWordPort.h"
 
 namespace rux::board {
 namespace {
-
-// Words travel little-endian on both buses.
-std::vector<unsigned char> ToWire(const uint32_t* words, int count) {
-    std::vector<unsigned char> bytes(static_cast<size_t>(count) * 4);
-    for (size_t i = 0; i < static_cast<size_t>(count); ++i)
-        for (size_t b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<unsigned char>(words[i] >> (8 * b));
-    return bytes;
-}
-
-void FromWire(const unsigned char* bytes, uint32_t* words, int count) {
-    for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
-        uint32_t w = 0;
-        for (size_t b = 0; b < 4; ++b) w |= uint32_t{bytes[4 * i + b]} << (8 * b);
-        words[i] = w;
-    }
-}
 
 CarrierPortContext& Port(void* context) { return *static_cast<CarrierPortContext*>(context); }
 
@@ -38,74 +22,61 @@ void DropAnswers(::IFRuxBoard* board) {
     }
 }
 
-int PciSend(::IFRuxBoard* board, const uint32_t* words, int count) {
-    const int bytes = count * 4;
-    if constexpr (std::endian::native == std::endian::little) return board->WritePort(words, bytes) == bytes ? 0 : 1;
-    const std::vector<unsigned char> wire = ToWire(words, count);
-    return board->WritePort(wire.data(), bytes) == bytes ? 0 : 1;
-}
-
-int PciReceive(::IFRuxBoard* board, uint32_t* answers, int count) {
-    std::vector<unsigned char> wire(static_cast<size_t>(count) * 4);
-    if (board->ReadPort(wire.data(), count * 4) != count * 4) return 1;
-    FromWire(wire.data(), answers, count);
-    return 0;
-}
-
-int UsbSend(IFHwUsb* board, const uint32_t* words, int count) {
-    if (!board->IsOpen()) return 1;
-    const std::vector<unsigned char> wire = ToWire(words, count);
-    return board->Write(wire.data(), count * 4) == count * 4 ? 0 : 1;
-}
-
-int UsbReceive(IFHwUsb* board, uint32_t* answers, int count) {
-    if (!board->IsOpen()) return 1;
-    std::vector<unsigned char> wire(static_cast<size_t>(count) * 4);
-    if (board->Read(wire.data(), count * 4) != count * 4) return 1;
-    FromWire(wire.data(), answers, count);
-    return 0;
-}
-
-// One transfer; a carrier failure by exception is recorded, any failure
-// leaves no stale answers behind on PCI.
-template <class PciStep, class UsbStep>
-int Transfer(CarrierPortContext& port, PciStep pci, UsbStep usb) {
-    int result = 1;
-    try {
-        if (port.link.pci) result = pci(port.link.pci);
-        else if (port.link.usb) result = usb(port.link.usb);
-    } catch (const RUXExc& e) {
-        RecordTransferFailure(e, port.lastError);
-    }
-    if (result != 0 && port.link.pci) DropAnswers(port.link.pci);
-    return result;
+// A carrier's move of bytes whose failure by exception is recorded (the board
+// manager reports it) before the shared port counts it as a failed transfer.
+template <class Move>
+auto Recorded(CarrierPortContext& port, Move move) {
+    return [&port, move](auto* bytes, int n) -> int {
+        try {
+            return move(bytes, n);
+        } catch (const RUXExc& e) {
+            RecordTransferFailure(e, port.lastError);
+            return -1;
+        }
+    };
 }
 
 int Send(void* context, const uint32_t* words, int count) {
-    if (count < 0 || (!words && count > 0)) return 1;
-    if (count == 0) return 0;
-    return Transfer(
-        Port(context), [&](::IFRuxBoard* b) { return PciSend(b, words, count); },
-        [&](IFHwUsb* b) { return UsbSend(b, words, count); });
+    if (rux::port::BadWords(words, count)) return 1;
+    CarrierPortContext& port = Port(context);
+    if (::IFRuxBoard* pci = port.link.pci) {
+        const int result = rux::port::SendWords(
+            Recorded(port, [pci](const void* bytes, int n) { return pci->WritePort(bytes, n); }), words, count);
+        if (result != 0) DropAnswers(pci);
+        return result;
+    }
+    if (IFHwUsb* usb = port.link.usb)
+        return rux::port::SendWords(
+            Recorded(port, [usb](const void* bytes, int n) { return usb->IsOpen() ? usb->Write(bytes, n) : -1; }),
+            words, count);
+    return 1;
 }
 
 int Receive(void* context, uint32_t* answers, int count) {
-    if (count < 0 || (!answers && count > 0)) return 1;
-    if (count == 0) return 0;
-    return Transfer(
-        Port(context), [&](::IFRuxBoard* b) { return PciReceive(b, answers, count); },
-        [&](IFHwUsb* b) { return UsbReceive(b, answers, count); });
+    if (rux::port::BadWords(answers, count)) return 1;
+    CarrierPortContext& port = Port(context);
+    if (::IFRuxBoard* pci = port.link.pci) {
+        const int result = rux::port::ReceiveWords(
+            Recorded(port, [pci](void* bytes, int n) { return pci->ReadPort(bytes, n); }), answers, count);
+        if (result != 0) DropAnswers(pci);
+        return result;
+    }
+    if (IFHwUsb* usb = port.link.usb)
+        return rux::port::ReceiveWords(
+            Recorded(port, [usb](void* bytes, int n) { return usb->IsOpen() ? usb->Read(bytes, n) : -1; }), answers,
+            count);
+    return 1;
 }
 
 // On the engine's watchdog thread.
 int Cancel(void* context) {
     const CarrierLink& link = Port(context).link;
+    if (link.usb) return rux::port::Cancel(link.usb);
     try {
-        if (link.pci) return link.pci->CancelTransfer();
-        if (link.usb && link.usb->IsOpen()) link.usb->Abort();
+        return link.pci ? link.pci->CancelTransfer() : 0;
     } catch (const RUXExc&) {
+        return 0;
     }
-    return 0;
 }
 
 // A PCI carrier's port is a register window: a status read costs next to

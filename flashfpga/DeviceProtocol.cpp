@@ -688,7 +688,7 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
     // A poll that found it busy brackets the time; a first poll that found it
     // done only says "no longer than the sleep", so the next wait ends sooner.
     if (status == StatusReady && mode != WaitMode::WriteBuffer)
-        learnedUs = sawBusy ? doneUs : std::max<uint64_t>(doneUs - doneUs / 4, 1);
+        learnedUs = sawBusy ? doneUs : std::max<uint64_t>(doneUs - doneUs / 32, 1);
     bus.writeBuffer = false;
 
     if (status == StatusReady) {

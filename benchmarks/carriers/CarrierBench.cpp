@@ -7,7 +7,8 @@
 //    transfers per burst, bursts sent per burst needed, wall time against the
 //    device-bound time (sector erases and bursts the device was given, times
 //    its own figures), host CPU as a share of wall time, what one transfer of
-//    the bench's link really took;
+//    the bench's link really took, and the share of the machine's time the
+//    hypervisor stole meanwhile (above a few percent the run was not idle);
 //  - SlowChip/<percent>: a 1 MiB block on a chip that takes that share of the
 //    typical time its query table states (128 us), link 125 us; time against
 //    the chip's own time;
@@ -62,6 +63,31 @@ double CpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+// The machine's processor time so far, from /proc/stat: all of it, and what
+// the hypervisor gave to other machines (steal). A run during which much was
+// stolen was not on an idle machine, and its wake-ups came late.
+struct MachineTime {
+    uint64_t total = 0, steal = 0;
+    static MachineTime Now() {
+        MachineTime t;
+        std::ifstream stat("/proc/stat");
+        std::string cpu;
+        stat >> cpu;
+        for (int field = 0; field < 8; ++field) {
+            uint64_t v = 0;
+            if (!(stat >> v)) break;
+            t.total += v;
+            if (field == 7) t.steal = v;
+        }
+        return t;
+    }
+    // Share of the machine's time stolen since `start`.
+    double StealSince(const MachineTime& start) const {
+        return total > start.total ? static_cast<double>(steal - start.steal) / static_cast<double>(total - start.total)
+                                   : 0.0;
+    }
+};
 
 std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
@@ -213,7 +239,7 @@ FlashBlockEntry Entry(const std::string& file) {
 
 // The engine programs `file` on carrier 0; the port's counts for that alone.
 struct ProgramRun {
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, steal = 0;
     CountingPort port;
     bool ok = false;
 };
@@ -234,12 +260,14 @@ ProgramRun ProgramOnCarrier(Driver& drv, const std::string& file, bool cheapStat
     FlashBlockEntry entry = Entry(file);
     const auto start = std::chrono::steady_clock::now();
     const double cpu = CpuSeconds();
+    const MachineTime machine = MachineTime::Now();
     try {
         engine->Program(&entry, 402);
         run.ok = true;
     } catch (...) {
     }
     run.cpu = CpuSeconds() - cpu;
+    run.steal = MachineTime::Now().StealSince(machine);
     run.wall = Seconds(std::chrono::steady_clock::now() - start);
     FlashFpgaClose(engine);
     drv.close();
@@ -260,6 +288,7 @@ void ReportProgram(benchmark::State& state, const ProgramRun& run, double chipUs
     state.counters["device_s"] = device;
     state.counters["x_device"] = run.wall / device;
     state.counters["cpu_share"] = run.cpu / run.wall;
+    state.counters["steal"] = run.steal;
     // What one transfer really took on this machine (the bench's link sleeps
     // transfer_us; the carrier's own work rides on top).
     state.counters["link_us"] = run.port.portSeconds / std::max(transfers, 1.0) * 1e6;
@@ -397,10 +426,12 @@ void BM_BoardManager(benchmark::State& state) {
         RuxSimPortCounts counts{};
         const auto start = std::chrono::steady_clock::now();
         const double cpu = CpuSeconds();
+        const MachineTime machine = MachineTime::Now();
         // The counts start with the system: opening it reads the table too.
         const bool ok = boards.Program(ws.DataFile("new.dat", 2), &counts);
         const double wall = Seconds(std::chrono::steady_clock::now() - start);
         const double cpuUsed = CpuSeconds() - cpu;
+        state.counters["steal"] = MachineTime::Now().StealSince(machine);
         if (!ok) state.SkipWithError("programming failed");
         const auto bursts = static_cast<double>(counts.distinctBursts);
         const double device =
