@@ -305,7 +305,7 @@ void CFlashFpga::RemoveAndErase(int index) {
     ForgetAndErase({index});
 }
 
-void CFlashFpga::ForgetAndErase(std::vector<int> indices) {
+std::vector<SectorRun> CFlashFpga::ForgetAndErase(std::vector<int> indices) {
     m_status = 0;
     // Only sectors no other listed block uses: a damaged entry that claims more
     // than its own data must not take its neighbour with it. Removing from the
@@ -322,14 +322,22 @@ void CFlashFpga::ForgetAndErase(std::vector<int> indices) {
     WriteTable();
     for (const SectorRun& run : runs)
         EraseRange(uint64_t{run.first} * kFlashSectorSize, uint64_t{run.last - run.first + 1} * kFlashSectorSize);
+    return runs;
 }
 
-void CFlashFpga::EraseLeftovers(uint32_t address, uint32_t size) {
+void CFlashFpga::EraseLeftovers(uint32_t address, uint32_t size, const std::vector<SectorRun>& justErased) {
     if (size == 0) return;
     std::vector<uint8_t> sector(kFlashSectorSize);
     const uint32_t first = address / kFlashSectorSize;
     const uint32_t last = static_cast<uint32_t>((uint64_t{address} + size - 1) / kFlashSectorSize);
+    // A sector whose erase has just reported done is blank: reading it back
+    // would cost a sector's worth of transfers for nothing.
+    auto erased = [&](uint32_t s) {
+        return std::any_of(justErased.begin(), justErased.end(),
+                           [s](const SectorRun& run) { return s >= run.first && s <= run.last; });
+    };
     for (uint32_t s = first; s <= last; ++s) {
+        if (erased(s)) continue;
         const uint32_t from = s * kFlashSectorSize;
         if (ReadBytes(m_bus, from, sector.data(), kFlashSectorSize) != 0) RUX_RAISE(RuxErr::FlashRead);
         if (std::all_of(sector.begin(), sector.end(), [](uint8_t b) { return b == 0xFF; })) continue;
@@ -476,10 +484,11 @@ void CFlashFpga::Program(FlashBlockEntry* entry, int moduleType) {
                 if (doomedIndices[earlier] < doomedIndices[k]) --shifted;
             if (!Ask(shifted)) RUX_RAISE(RuxErr::FlashProgram);
         }
-        if (!doomedIndices.empty()) ForgetAndErase(doomedIndices);
+        const std::vector<SectorRun> erased =
+            doomedIndices.empty() ? std::vector<SectorRun>{} : ForgetAndErase(doomedIndices);
         // Space no block lists may still hold data: a cut after the table forgot
         // a block and before its sectors were erased leaves it so.
-        EraseLeftovers(work.nAddress, work.nByteCount);
+        EraseLeftovers(work.nAddress, work.nByteCount, erased);
 
         work.nCrc = CCrc().Compute(buffer.data(), static_cast<int>(buffer.size()));
         m_blocks.Append(work);

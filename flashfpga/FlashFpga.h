@@ -14,6 +14,7 @@
 #include "IFFlashFpga.h"
 #include "LegacyPort.h"
 #include "MyList.h"
+#include "TableCheck.h"
 #include "TransferWatchdog.h"
 
 namespace rux::flash {
@@ -65,10 +66,11 @@ private:
     void EraseRange(uint64_t address, uint64_t size);
     void RemoveAndErase(int index);
     // Takes the list entries (indices of the list as it stands) out of the table,
-    // writes the table, and only then erases their sectors.
-    void ForgetAndErase(std::vector<int> indices);
-    // Erases the sectors of [address, address + size) that are not blank.
-    void EraseLeftovers(uint32_t address, uint32_t size);
+    // writes the table, and only then erases their sectors; returns those.
+    std::vector<SectorRun> ForgetAndErase(std::vector<int> indices);
+    // Erases the sectors of [address, address + size) that are not blank; those
+    // just erased are known to be.
+    void EraseLeftovers(uint32_t address, uint32_t size, const std::vector<SectorRun>& justErased);
     void SetModuleType(int moduleType);
     FlashBlockEntry PrepareEntry(const FlashBlockEntry& entry) const;
     uint64_t EraseCost(const FlashBlockEntry& entry) const;
