@@ -146,12 +146,14 @@ void CRuxFlashUtilDlg::Discover() {
             }
             append(buffer, flash);
         }
+        // Listed before their reads start: a question a read asks (a lost table)
+        // comes after the tree that names its module.
         TimEntry* const pciFirst = first;
         m_first = pciFirst;
-        startReading(pciFirst, nullptr);
         m_initialised = true;
         PostCommand(kCmdTargetInit);
         PostCommand(kCmdHideSplash);
+        startReading(pciFirst, nullptr);
 
         // USB carriers go in front, as before, once their resets are done.
         first = nullptr;
@@ -174,8 +176,8 @@ void CRuxFlashUtilDlg::Discover() {
         if (first) {
             *tail = pciFirst;  // the USB entries are not visible yet: linked before publishing
             m_first = first;
-            startReading(first, pciFirst);
             PostCommand(kCmdTargetInit);
+            startReading(first, pciFirst);
         }
         m_discovered = true;
     } catch (CFlashExc& e) {
