@@ -192,7 +192,21 @@ void CHwUsb::RequireControl() {
     if (!ControlEndPt) RUX_RAISE(kNoControlEndpoint);
 }
 
-bool CHwUsb::Vendor(uint8_t request, uint16_t value, bool in, uint8_t* data, int* length) {
+void CHwUsb::SettleUntil(std::chrono::steady_clock::time_point settled) {
+    m_settledAt = settled.time_since_epoch().count();
+}
+
+void CHwUsb::WaitSettled() {
+    const int64_t settled = m_settledAt.load();
+    if (settled == 0) return;
+    const auto at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(settled));
+    const auto left = at - std::chrono::steady_clock::now();
+    if (left > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(left);
+    m_settledAt = 0;
+}
+
+bool CHwUsb::Vendor(uint8_t request, uint16_t value, bool in, uint8_t* data, int* length, bool whileSettling) {
+    if (!whileSettling) WaitSettled();
     // The presence check reopens the device under the same lock: the control
     // endpoint stays while the request runs.
     std::lock_guard<std::recursive_mutex> transfer(m_transferLock);
@@ -358,7 +372,9 @@ int CHwUsb::Reset() {
     RequireControl();
     uint8_t command = 0x04;
     int len = 1;
-    Vendor(kCarrierReset, 0, false, &command, &len);  // the outcome does not matter
+    // Sent while the carrier may still be settling from being found: the wait
+    // below covers that too, so a reset right after the list is made costs no more.
+    Vendor(kCarrierReset, 0, false, &command, &len, true);  // the outcome does not matter
     try {
         if (!m_tim) m_tim = m_timLoad->RuxTimInfoOpen(0);
         if (!m_cfg) m_cfg = m_cfgLoad->RuxCfgOpen();
@@ -394,6 +410,7 @@ int CHwUsb::Reset() {
 }
 
 CCyBulkEndPoint* CHwUsb::RequireBulk(bool in) {
+    WaitSettled();
     CCyBulkEndPoint* ep = in ? BulkInEndPt : BulkOutEndPt;
     if (!ep) RUX_RAISE(kNoBulkEndpoint);
     return ep;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,9 @@ public:
     // (rather than giving up at the limit or only sleeping).
     bool CameBack() const { return m_cameBack.load(); }
     rux::Event& ArrivalEvent() { return m_arrival; }
+    // A carrier just found settles before anything but a reset reaches it; the
+    // reset, which waits longer than that itself, goes out at once.
+    void SettleUntil(std::chrono::steady_clock::time_point settled);
     // Time passes through here (tests put a clock of their own in place).
     void SetSleepFunction(std::function<void(int ms)> sleep) { m_sleep = std::move(sleep); }
     // The configuration store's board whose name equals the carrier's friendly
@@ -123,8 +127,10 @@ public:
 
 private:
     void RequireControl();
-    // One vendor request on the control endpoint; false when it failed.
-    bool Vendor(uint8_t request, uint16_t value, bool in, uint8_t* data, int* length);
+    // One vendor request on the control endpoint; false when it failed. Waits
+    // until the carrier has settled, unless the request may go out before.
+    bool Vendor(uint8_t request, uint16_t value, bool in, uint8_t* data, int* length, bool whileSettling = false);
+    void WaitSettled();
     void Hold(bool hold);
     void LoadEepromFirmware();
     std::vector<uint8_t> ReadEeprom(int count);
@@ -156,6 +162,8 @@ private:
     IFTimInfo* m_tim = nullptr;
     IFCfg* m_cfg = nullptr;
     std::function<void(int)> m_sleep;
+    // When the carrier has settled after it was found (steady clock, ns); 0: it has.
+    std::atomic<int64_t> m_settledAt{0};
     // Held by every transfer, control and bulk, and by whatever closes or reopens the device.
     mutable std::recursive_mutex m_transferLock;
     // Held while the endpoints change or are aborted: an abort comes from another
