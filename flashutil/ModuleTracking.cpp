@@ -53,6 +53,7 @@ bool CRuxFlashUtilDlg::Initialise() {
 }
 
 void CRuxFlashUtilDlg::ShutDown() {
+    m_closing = true;
     if (m_splash) m_splash->SetStatusText(QStringLiteral("Closing program. Please wait ..."));
     // Boxes the manager's threads ask for now could never be shown: the
     // user-interface thread is about to wait for those threads.
@@ -162,6 +163,15 @@ void CRuxFlashUtilDlg::Discover() {
             m_system->GetBoardInfo(kBusUsb, i, buffer, &size);
             buffer[sizeof buffer - 1] = '\0';
             IFFlash* flash = m_system->GetFlash(kBusUsb, i);
+            // Closed meanwhile: the manager gave up the carrier's reset for that.
+            if (m_closing) {
+                for (TimEntry* e = first; e;) {
+                    TimEntry* next = e->next;
+                    delete e;
+                    e = next;
+                }
+                return;
+            }
             if (!flash) {
                 warn(buffer, kBusUsb, i);
                 continue;

@@ -85,8 +85,7 @@ bool IsCompleteImage(const std::vector<uint8_t>& bytes) {
 CHwUsb::CHwUsb(int index, IUsbBoardOwner* owner, void* notifyWindow, int kind)
     : CCyUSBDevice(notifyWindow, kind, true),
       m_owner(owner),
-      m_index(index),
-      m_sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
+      m_index(index) {
     m_timLoad = std::make_unique<CRuxTimInfoLoad>();
     m_cfgLoad = std::make_unique<CRuxCfgLoad>();
 }
@@ -258,7 +257,7 @@ int CHwUsb::DownloadRam(const void* data, int count, bool run, bool wait) {
             if (m_owner && m_owner->IsListOpen()) {
                 m_cameBack = m_arrival.Wait(kListArrivalWaitMs);
             } else {
-                m_sleep(kUnlistedArrivalWaitMs);
+                Sleep(kUnlistedArrivalWaitMs);
                 m_cameBack = false;
             }
         }
@@ -368,8 +367,25 @@ int CHwUsb::ConfigurationBoard() {
     return -1;
 }
 
+void CHwUsb::Sleep(int ms) {
+    if (m_sleep)
+        m_sleep(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool CHwUsb::ResetWait(int ms) {
+    if (m_sleep) {
+        m_sleep(ms);
+        return true;
+    }
+    return !m_resetAbandoned.Wait(ms);
+}
+
 int CHwUsb::Reset() {
     RequireControl();
+    // Only an abort that comes while this reset waits ends it early.
+    m_resetAbandoned.ResetEvent();
     uint8_t command = 0x04;
     int len = 1;
     // Sent while the carrier may still be settling from being found: the wait
@@ -394,7 +410,7 @@ int CHwUsb::Reset() {
                         } catch (const except_int_not_found&) {
                             delay = 0;
                         }
-                        if (delay > 0) m_sleep(delay);
+                        if (delay > 0) ResetWait(delay);
                     }
                 }
             }
@@ -402,7 +418,8 @@ int CHwUsb::Reset() {
     } catch (...) {
         // The reset delay is a courtesy to the module; without it the reset goes on.
     }
-    m_sleep(kResetSettleMs);
+    // A program that closes does not wait for a module it will never use.
+    if (m_resetAbandoned.IsSet() || !ResetWait(kResetSettleMs)) return 0;
     uint8_t drain[512];
     while (ReadTimed(drain, sizeof drain, 1) > 0) {
     }
@@ -479,6 +496,7 @@ int CHwUsb::WriteTimed(const void* buffer, int count, int timeoutMs) {
 }
 
 int CHwUsb::Abort() {
+    m_resetAbandoned.Set();
     std::lock_guard<std::recursive_mutex> endpoints(m_endpointLock);
     const int count = EndPointCount();
     if (!EndPoints || count == 0) return 0;
