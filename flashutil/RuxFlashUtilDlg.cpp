@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -205,7 +206,8 @@ void CRuxFlashUtilDlg::HandleCommand(int id) {
 // after their resets: the module looked at meanwhile stays selected.
 void CRuxFlashUtilDlg::OnTargetInit() {
     TimEntry* const shown = m_currentTim.load();
-    m_contents->FillBoardTypes();
+    // Filled once: filling again would show no board type until the page is refreshed.
+    if (m_contents->BoardTypes()->count() == 0) m_contents->FillBoardTypes();
     {
         // Rebuilding the tree is no choice of the user's.
         const QSignalBlocker quiet(m_tree);

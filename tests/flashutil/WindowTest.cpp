@@ -908,14 +908,19 @@ void WindowTest::textsFitAndTheListGrowsWithTheWindow() {
 // The module names the tree shows, read on the user-interface thread as a box
 // shown from another thread would find them.
 QStringList TreeAsABoxFindsIt(CRuxFlashUtilDlg* dlg) {
+    // Handed over under a lock of our own: the thread checker does not see the
+    // toolkit's wait for the call.
+    std::mutex handOver;
     QStringList names;
     QMetaObject::invokeMethod(
         dlg,
         [&] {
+            std::lock_guard<std::mutex> g(handOver);
             QTreeWidgetItem* root = dlg->Tree()->topLevelItem(0);
             for (int i = 0; root && i < root->childCount(); ++i) names << root->child(i)->text(0);
         },
         Qt::BlockingQueuedConnection);
+    std::lock_guard<std::mutex> g(handOver);
     return names;
 }
 
