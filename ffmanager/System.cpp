@@ -7,6 +7,7 @@
 #include "CarrierClaim.h"
 #include "Flash.h"
 #include "FlashExc.h"
+#include "IFHwUsb.h"
 #include "RuxDrvLoad.h"
 #include "RuxDrvUsbLoad.h"
 #include "RuxExc.h"
@@ -22,6 +23,9 @@ CSystem::CSystem(ScanStateCallback callback, intptr_t context, int timInfoArg)
 
 CSystem::~CSystem() {
     m_evStop.Set();
+    // The scan thread may be inside the program's discovery, waiting for a USB
+    // carrier's reset: that wait is ours to end, not to sit out.
+    AbandonPreparation();
     if (m_scanThread.joinable()) m_scanThread.join();
     {
         // The driver's status thread must not call into a system that is going away.
@@ -43,6 +47,21 @@ CSystem::~CSystem() {
     if (m_usb) {
         if (m_usb->RuxUsbClose) m_usb->RuxUsbClose();
         m_usb.reset();
+    }
+}
+
+void CSystem::AbandonPreparation() {
+    m_closing = true;
+    std::unique_lock<std::mutex> wait(m_preparedLock);
+    for (;;) {
+        {
+            rux::Lock lock(m_lock);
+            if (!m_preparingUsb) return;
+            // Again each time: an abort that came before the reset began its wait
+            // does not end it.
+            m_preparingUsb->Abort();
+        }
+        m_prepared.wait_for(wait, std::chrono::milliseconds(20));
     }
 }
 
@@ -154,6 +173,7 @@ IFFlash* CSystem::GetFlash(int bus, int index) {
     void* board = nullptr;
     {
         rux::Lock lock(m_lock);
+        if (m_closing) return nullptr;
         auto list = m_table.find(bus);
         if (list != m_table.end() && index >= 0 && static_cast<std::size_t>(index) < list->second.size() &&
             list->second[index])
@@ -169,18 +189,36 @@ IFFlash* CSystem::GetFlash(int bus, int index) {
             if (!m_usb) return nullptr;
             board = m_usb->RuxUsbOpenBoard(static_cast<unsigned>(index));
             if (!board) return nullptr;
+            m_preparingUsb = static_cast<IFHwUsb*>(board);
         }
     }
 
+    // The board's reset runs while the flash object is made.
+    auto prepared = [this] {
+        {
+            rux::Lock lock(m_lock);
+            m_preparingUsb = nullptr;
+        }
+        std::lock_guard<std::mutex> wake(m_preparedLock);
+        m_prepared.notify_all();
+    };
     std::unique_ptr<CFlash> flash;
     try {
         flash = std::make_unique<CFlash>(bus, board, index, m_timInfoArg, this);
     } catch (const CExc& e) {
+        prepared();
         CExc copy = e;
         throw copy;
     } catch (const std::bad_alloc&) {
+        prepared();
         CEXC_RAISE(0x10008, kUnit);
+    } catch (...) {
+        prepared();
+        throw;
     }
+    prepared();
+    // A carrier whose reset was abandoned serves no program that is closing.
+    if (m_closing) return nullptr;
 
     rux::Lock lock(m_lock);
     auto list = m_table.find(bus);

@@ -1,6 +1,8 @@
 // CSystem: discovery of the carriers on both buses and their flash objects.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@ class CarrierClaim;
 }
 class CRuxDrvUsbLoad;
 class IFRuxHWStatus;
+class IFHwUsb;
 
 class CSystem : public IFSystem, public ffm::FlashHost {
 public:
@@ -71,4 +74,12 @@ private:
     // Building a flash object reads its table: done outside the table lock, one
     // at a time, so a slot is never filled twice.
     std::mutex m_createLock;
+    // Set when the system closes: no flash object is made any more, and the USB
+    // board whose reset is under way (m_preparingUsb, under m_lock) is told to
+    // give up waiting for its module.
+    std::atomic<bool> m_closing{false};
+    IFHwUsb* m_preparingUsb = nullptr;
+    std::mutex m_preparedLock;
+    std::condition_variable m_prepared;
+    void AbandonPreparation();
 };

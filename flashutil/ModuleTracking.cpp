@@ -53,6 +53,7 @@ bool CRuxFlashUtilDlg::Initialise() {
 }
 
 void CRuxFlashUtilDlg::ShutDown() {
+    m_closing = true;
     if (m_splash) m_splash->SetStatusText(QStringLiteral("Closing program. Please wait ..."));
     // Boxes the manager's threads ask for now could never be shown: the
     // user-interface thread is about to wait for those threads.
@@ -146,12 +147,14 @@ void CRuxFlashUtilDlg::Discover() {
             }
             append(buffer, flash);
         }
+        // Listed before their reads start: a question a read asks (a lost table)
+        // comes after the tree that names its module.
         TimEntry* const pciFirst = first;
         m_first = pciFirst;
-        startReading(pciFirst, nullptr);
         m_initialised = true;
         PostCommand(kCmdTargetInit);
         PostCommand(kCmdHideSplash);
+        startReading(pciFirst, nullptr);
 
         // USB carriers go in front, as before, once their resets are done.
         first = nullptr;
@@ -160,6 +163,15 @@ void CRuxFlashUtilDlg::Discover() {
             m_system->GetBoardInfo(kBusUsb, i, buffer, &size);
             buffer[sizeof buffer - 1] = '\0';
             IFFlash* flash = m_system->GetFlash(kBusUsb, i);
+            // Closed meanwhile: the manager gave up the carrier's reset for that.
+            if (m_closing) {
+                for (TimEntry* e = first; e;) {
+                    TimEntry* next = e->next;
+                    delete e;
+                    e = next;
+                }
+                return;
+            }
             if (!flash) {
                 warn(buffer, kBusUsb, i);
                 continue;
@@ -174,8 +186,8 @@ void CRuxFlashUtilDlg::Discover() {
         if (first) {
             *tail = pciFirst;  // the USB entries are not visible yet: linked before publishing
             m_first = first;
-            startReading(first, pciFirst);
             PostCommand(kCmdTargetInit);
+            startReading(first, pciFirst);
         }
         m_discovered = true;
     } catch (CFlashExc& e) {

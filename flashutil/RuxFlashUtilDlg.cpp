@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -200,25 +202,31 @@ void CRuxFlashUtilDlg::HandleCommand(int id) {
     }
 }
 
+// Runs once for the carriers found at once and again when USB carriers join
+// after their resets: the module looked at meanwhile stays selected.
 void CRuxFlashUtilDlg::OnTargetInit() {
-    m_contents->FillBoardTypes();
-    m_tree->clear();
-    m_root = new QTreeWidgetItem(m_tree, QStringList(QStringLiteral("FPGA modules")));
-    m_root->setIcon(0, QIcon(flashutil::TreeImagePixmap(flashutil::kImageRoot)));
-    QTreeWidgetItem* firstItem = nullptr;
-    for (TimEntry* e = FirstEntry(); e; e = e->next) {
-        auto* item = new QTreeWidgetItem(m_root, QStringList(QString::fromLocal8Bit(e->name.c_str())));
-        item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(e)));
-        e->treeItem = item;
-        item->setExpanded(true);
-        if (!firstItem) firstItem = item;
+    TimEntry* const shown = m_currentTim.load();
+    // Filled once: filling again would show no board type until the page is refreshed.
+    if (m_contents->BoardTypes()->count() == 0) m_contents->FillBoardTypes();
+    {
+        // Rebuilding the tree is no choice of the user's.
+        const QSignalBlocker quiet(m_tree);
+        m_tree->clear();
+        m_root = new QTreeWidgetItem(m_tree, QStringList(QStringLiteral("FPGA modules")));
+        m_root->setIcon(0, QIcon(flashutil::TreeImagePixmap(flashutil::kImageRoot)));
+        for (TimEntry* e = FirstEntry(); e; e = e->next) {
+            auto* item = new QTreeWidgetItem(m_root, QStringList(QString::fromLocal8Bit(e->name.c_str())));
+            item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(e)));
+            e->treeItem = item;
+            item->setExpanded(true);
+        }
+        m_root->setExpanded(true);
     }
-    m_root->setExpanded(true);
     SetTreeStates();
-    if (firstItem) m_tree->setCurrentItem(firstItem);
-    TimEntry* first = FirstEntry();
-    m_currentTim = first;
-    if (first) SetState(first, first->state);
+    TimEntry* current = shown ? shown : FirstEntry();
+    if (current && current->treeItem) m_tree->setCurrentItem(current->treeItem);
+    m_currentTim = current;
+    if (current) SetState(current, current->state);
 }
 
 void CRuxFlashUtilDlg::OnTreeSelection() {

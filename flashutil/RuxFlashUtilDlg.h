@@ -163,6 +163,8 @@ private:
     std::atomic<TimEntry*> m_currentTim{nullptr};
     std::atomic<bool> m_initialised{false};
     std::atomic<bool> m_discovered{false};
+    // Set when shut-down starts: a discovery still under way adds nothing more.
+    std::atomic<bool> m_closing{false};
     bool m_busy = false;
     bool m_closed = false;
     // Write run; changed by the user-interface thread and the notifying workers.

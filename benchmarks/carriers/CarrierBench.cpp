@@ -17,7 +17,9 @@
 //  - ReadBack/125: 8 MiB read back in the engine's batches;
 //  - Commit/<n>: n carriers committing an 8 MiB block each through the manager
 //    at the same time, as a ratio to one carrier;
-//  - StartToTable/<n>: manager opened, carriers found and their tables read.
+//  - StartToTable/<n>: manager opened, carriers found and their tables read;
+//  - StartDefaultBench/<order>, CloseWhileStarting: start-up with the default
+//    bench (first module listed, all ready) and closing during it.
 // Run on demand: bin/bench_carriers [--mib N] (N MiB blocks instead of 8).
 #include <benchmark/benchmark.h>
 
@@ -34,6 +36,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -636,7 +639,47 @@ void BM_StartDefaultBench(benchmark::State& state) {
     }
 }
 
+// Closing the manager with the default bench while the USB carrier's reset
+// still waits for its module (as a window closed right after it appeared): the
+// PCI carriers are read, the USB one is being made on another thread, as the
+// program's discovery does. The wait is given up, not sat out (2.5 s before).
+void BM_CloseWhileStarting(benchmark::State& state) {
+    Manager mgr;
+    Workspace& ws = Space();
+    for (auto _ : state) {
+        fs::copy_file(RUX_SOURCE_DIR "/data/bench/default.bench", ws.Dir() / "bench.bench",
+                      fs::copy_options::overwrite_existing);
+        Waiter waiter;
+        IFSystem* system = mgr.open(&Waiter::OnScan, reinterpret_cast<intptr_t>(&waiter), 0);
+        system->Refresh();
+        waiter.WaitScan();
+        int pci = 0, usb = 0;
+        system->GetBoardCount(&pci, &usb);
+        std::thread discovery([&] {
+            for (int i = 0; i < usb; ++i) system->GetFlash(kBusUsb, i);
+        });
+        int started = 0;
+        const int before = waiter.Finished();
+        for (int i = 0; i < pci; ++i) {
+            if (IFFlash* flash = system->GetFlash(kBusPci, i)) {
+                flash->SetCallback(&Waiter::OnFlash, reinterpret_cast<intptr_t>(&waiter));
+                flash->ReadFlashInfo();
+                ++started;
+            }
+        }
+        waiter.WaitFor(before, started);
+        const auto start = std::chrono::steady_clock::now();
+        mgr.close(system);
+        const double closed = Seconds(std::chrono::steady_clock::now() - start);
+        discovery.join();
+        if (usb == 0 || started != pci) state.SkipWithError("a carrier of the default bench is missing");
+        state.SetIterationTime(closed);
+        state.counters["close_s"] = closed;
+    }
+}
+
 BENCHMARK(BM_StartToTable)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CloseWhileStarting)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StartDefaultBench)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

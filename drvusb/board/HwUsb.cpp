@@ -85,8 +85,7 @@ bool IsCompleteImage(const std::vector<uint8_t>& bytes) {
 CHwUsb::CHwUsb(int index, IUsbBoardOwner* owner, void* notifyWindow, int kind)
     : CCyUSBDevice(notifyWindow, kind, true),
       m_owner(owner),
-      m_index(index),
-      m_sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
+      m_index(index) {
     m_timLoad = std::make_unique<CRuxTimInfoLoad>();
     m_cfgLoad = std::make_unique<CRuxCfgLoad>();
 }
@@ -192,7 +191,21 @@ void CHwUsb::RequireControl() {
     if (!ControlEndPt) RUX_RAISE(kNoControlEndpoint);
 }
 
-bool CHwUsb::Vendor(uint8_t request, uint16_t value, bool in, uint8_t* data, int* length) {
+void CHwUsb::SettleUntil(std::chrono::steady_clock::time_point settled) {
+    m_settledAt = settled.time_since_epoch().count();
+}
+
+void CHwUsb::WaitSettled() {
+    const int64_t settled = m_settledAt.load();
+    if (settled == 0) return;
+    const auto at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(settled));
+    const auto left = at - std::chrono::steady_clock::now();
+    if (left > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(left);
+    m_settledAt = 0;
+}
+
+bool CHwUsb::Vendor(uint8_t request, uint16_t value, bool in, uint8_t* data, int* length, bool whileSettling) {
+    if (!whileSettling) WaitSettled();
     // The presence check reopens the device under the same lock: the control
     // endpoint stays while the request runs.
     std::lock_guard<std::recursive_mutex> transfer(m_transferLock);
@@ -244,7 +257,7 @@ int CHwUsb::DownloadRam(const void* data, int count, bool run, bool wait) {
             if (m_owner && m_owner->IsListOpen()) {
                 m_cameBack = m_arrival.Wait(kListArrivalWaitMs);
             } else {
-                m_sleep(kUnlistedArrivalWaitMs);
+                Sleep(kUnlistedArrivalWaitMs);
                 m_cameBack = false;
             }
         }
@@ -354,11 +367,30 @@ int CHwUsb::ConfigurationBoard() {
     return -1;
 }
 
+void CHwUsb::Sleep(int ms) {
+    if (m_sleep)
+        m_sleep(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool CHwUsb::ResetWait(int ms) {
+    if (m_sleep) {
+        m_sleep(ms);
+        return true;
+    }
+    return !m_resetAbandoned.Wait(ms);
+}
+
 int CHwUsb::Reset() {
     RequireControl();
+    // Only an abort that comes while this reset waits ends it early.
+    m_resetAbandoned.ResetEvent();
     uint8_t command = 0x04;
     int len = 1;
-    Vendor(kCarrierReset, 0, false, &command, &len);  // the outcome does not matter
+    // Sent while the carrier may still be settling from being found: the wait
+    // below covers that too, so a reset right after the list is made costs no more.
+    Vendor(kCarrierReset, 0, false, &command, &len, true);  // the outcome does not matter
     try {
         if (!m_tim) m_tim = m_timLoad->RuxTimInfoOpen(0);
         if (!m_cfg) m_cfg = m_cfgLoad->RuxCfgOpen();
@@ -378,7 +410,7 @@ int CHwUsb::Reset() {
                         } catch (const except_int_not_found&) {
                             delay = 0;
                         }
-                        if (delay > 0) m_sleep(delay);
+                        if (delay > 0) ResetWait(delay);
                     }
                 }
             }
@@ -386,7 +418,8 @@ int CHwUsb::Reset() {
     } catch (...) {
         // The reset delay is a courtesy to the module; without it the reset goes on.
     }
-    m_sleep(kResetSettleMs);
+    // A program that closes does not wait for a module it will never use.
+    if (m_resetAbandoned.IsSet() || !ResetWait(kResetSettleMs)) return 0;
     uint8_t drain[512];
     while (ReadTimed(drain, sizeof drain, 1) > 0) {
     }
@@ -394,6 +427,7 @@ int CHwUsb::Reset() {
 }
 
 CCyBulkEndPoint* CHwUsb::RequireBulk(bool in) {
+    WaitSettled();
     CCyBulkEndPoint* ep = in ? BulkInEndPt : BulkOutEndPt;
     if (!ep) RUX_RAISE(kNoBulkEndpoint);
     return ep;
@@ -462,6 +496,7 @@ int CHwUsb::WriteTimed(const void* buffer, int count, int timeoutMs) {
 }
 
 int CHwUsb::Abort() {
+    m_resetAbandoned.Set();
     std::lock_guard<std::recursive_mutex> endpoints(m_endpointLock);
     const int count = EndPointCount();
     if (!EndPoints || count == 0) return 0;

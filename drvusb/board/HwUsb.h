@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,7 +69,11 @@ public:
     // (rather than giving up at the limit or only sleeping).
     bool CameBack() const { return m_cameBack.load(); }
     rux::Event& ArrivalEvent() { return m_arrival; }
-    // Time passes through here (tests put a clock of their own in place).
+    // A carrier just found settles before anything but a reset reaches it; the
+    // reset, which waits longer than that itself, goes out at once.
+    void SettleUntil(std::chrono::steady_clock::time_point settled);
+    // Time passes through here (tests put a clock of their own in place; the
+    // reset's waits then cannot be abandoned by Abort).
     void SetSleepFunction(std::function<void(int ms)> sleep) { m_sleep = std::move(sleep); }
     // The configuration store's board whose name equals the carrier's friendly
     // name, or -1: the reset delay of its first module then applies.
@@ -123,8 +128,13 @@ public:
 
 private:
     void RequireControl();
-    // One vendor request on the control endpoint; false when it failed.
-    bool Vendor(uint8_t request, uint16_t value, bool in, uint8_t* data, int* length);
+    // One vendor request on the control endpoint; false when it failed. Waits
+    // until the carrier has settled, unless the request may go out before.
+    bool Vendor(uint8_t request, uint16_t value, bool in, uint8_t* data, int* length, bool whileSettling = false);
+    void WaitSettled();
+    void Sleep(int ms);
+    // A wait of Reset; false when an Abort ended it.
+    bool ResetWait(int ms);
     void Hold(bool hold);
     void LoadEepromFirmware();
     std::vector<uint8_t> ReadEeprom(int count);
@@ -155,7 +165,11 @@ private:
     std::unique_ptr<CRuxCfgLoad> m_cfgLoad;
     IFTimInfo* m_tim = nullptr;
     IFCfg* m_cfg = nullptr;
-    std::function<void(int)> m_sleep;
+    std::function<void(int)> m_sleep;  // empty: real time
+    // Set by Abort: a reset waiting for its module gives up (the program closes).
+    rux::Event m_resetAbandoned{rux::Event::Reset::Manual};
+    // When the carrier has settled after it was found (steady clock, ns); 0: it has.
+    std::atomic<int64_t> m_settledAt{0};
     // Held by every transfer, control and bulk, and by whatever closes or reopens the device.
     mutable std::recursive_mutex m_transferLock;
     // Held while the endpoints change or are aborted: an abort comes from another

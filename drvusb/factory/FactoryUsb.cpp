@@ -105,7 +105,7 @@ int CFactoryUsb::Open(intptr_t window) {
             m_count[kind] = probe.DeviceCount();
         }
         probe.Close();
-        Enumerate(kind);
+        Enumerate(kind, false);
     }
     m_opened = true;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -116,7 +116,7 @@ int CFactoryUsb::Open(intptr_t window) {
     return 0;
 }
 
-void CFactoryUsb::Enumerate(int kind) {
+void CFactoryUsb::Enumerate(int kind, bool settleBeforeListing) {
     unsigned count;
     void* window;
     {
@@ -135,8 +135,14 @@ void CFactoryUsb::Enumerate(int kind) {
             std::lock_guard<std::recursive_mutex> lock(m_lock);
             if (ListedEntry(place, serial, kind)) continue;
         }
-        // The carrier settles before it is listed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kListSettleMs));
+        // The carrier settles before it is used. At open it is listed at once and
+        // its board waits out the rest on first use, so a caller's reset, which
+        // waits longer, runs meanwhile; a carrier that just arrived is listed
+        // only once settled.
+        if (settleBeforeListing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kListSettleMs));
+        else
+            board->SettleUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(kListSettleMs));
         Entry entry;
         entry.place = place;
         entry.serial = serial;
@@ -326,7 +332,7 @@ void CFactoryUsb::HotplugThread() {
                 std::lock_guard<std::recursive_mutex> lock(m_lock);
                 m_count[0] = std::max(m_count[0], present);
             }
-            Enumerate(0);
+            Enumerate(0, true);
             Refresh(true);
         }
     } catch (const std::exception& e) {

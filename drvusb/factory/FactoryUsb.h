@@ -75,7 +75,7 @@ private:
                                       const std::string& serial = "");
     // The entry's board, made again for its carrier after it was released.
     CHwUsb* BoardOf(Entry& entry);
-    void Enumerate(int kind);
+    void Enumerate(int kind, bool settleBeforeListing);
     // The entry a carrier with this identity already has, or null. A carrier
     // found by its serial at another place, while its old place is empty, moves
     // its entry there.

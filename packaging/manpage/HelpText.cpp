@@ -38,7 +38,8 @@ HelpText ParseHelp(const std::string& text) {
     HelpText help;
     std::istringstream in(text);
     std::string line;
-    bool inSynopsis = false;    // after a bare "Usage:"
+    bool inSynopsis = false;    // after a "Usage:" line, until a blank or less indented line
+    size_t synopsisColumn = 0;  // where synopsis lines start; 0: at the next indented line
     bool paragraphOpen = false;  // the last block is a paragraph still taking lines
     size_t itemIndent = 0;
     while (std::getline(in, line)) {
@@ -51,13 +52,19 @@ HelpText ParseHelp(const std::string& text) {
         }
         if (indent == 0 && StartsWithNoCase(body, "usage:")) {
             const std::string rest = Trim(body.substr(6));
+            // A bare "Usage:" takes the indented lines below it; one with its
+            // synopsis on the line takes only lines that continue it.
+            synopsisColumn = rest.empty() ? 0 : line.find_first_not_of(' ', 6);
             if (!rest.empty()) help.synopsis.push_back(rest);
-            inSynopsis = rest.empty();
+            inSynopsis = true;
             paragraphOpen = false;
             continue;
         }
-        if (inSynopsis && indent > 0) {
-            help.synopsis.push_back(body);
+        if (inSynopsis && indent > 0 && (synopsisColumn == 0 || indent >= synopsisColumn)) {
+            if (synopsisColumn == 0) synopsisColumn = indent;
+            // A continued line keeps its indentation past the synopsis column, so
+            // that it still lines up under what it continues.
+            help.synopsis.push_back(std::string(indent - synopsisColumn, ' ') + body);
             continue;
         }
         inSynopsis = false;

@@ -3,7 +3,9 @@
 //
 // What a help text may hold, and what it means:
 //   "Usage: PROG ARGS"     a synopsis line; "Usage:" alone takes the indented
-//                          lines below it as synopsis lines
+//                          lines below it as synopsis lines. Lines indented
+//                          deeper than the synopsis continue it and keep
+//                          that extra indentation
 //   "Heading:"             an unindented line ending in ':' opens a list
 //   "  TERM   text"        an indented line with a gap of two spaces is a list
 //                          item; deeper indented lines below continue its text

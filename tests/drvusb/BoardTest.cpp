@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "UsbBench.h"
@@ -200,6 +202,26 @@ TEST_F(UsbBoard, ResetWaitsForTheModuleAndDrainsTheInPipe) {
         rux::usb::SetUsbBackend(nullptr);
         m_backend.reset();
     }
+}
+
+// A program that closes gives up a reset waiting for its module: Abort ends the
+// wait (here one that would take two minutes), and the reset drains nothing after.
+TEST_F(UsbBoard, AbortEndsAResetThatWaitsForItsModule) {
+    fs::create_directories(m_dir / "tim");
+    WriteText(m_dir / "tim" / "SLOW.tim", "[Module]\nName = SLOW\nTimType = 901\nResetDelay = 120000\n");
+    setenv("RUX_TIM_PATH", (m_dir / "tim").c_str(), 1);
+    setenv("RUX_FAKE_CFG_BOARD", "Korvella RUX248|SLOW", 1);
+    StartBench();
+    CHwUsb* board = Board();
+    board->SetSleepFunction(nullptr);  // real waits, which an abort can end
+    auto reset = std::async(std::launch::async, [board] { return board->Reset(); });
+    // An abort before the reset began its wait does not count: asked again until it ends.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (reset.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < until)
+        board->Abort();
+    ASSERT_EQ(reset.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(reset.get(), 0);
 }
 
 TEST_F(UsbBoard, DescriptorReportsMatchTheirGoldenText) {

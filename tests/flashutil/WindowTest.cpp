@@ -59,6 +59,7 @@ public:
             std::lock_guard<std::mutex> g(m_mutex);
             qInfo("box [%s] %s", r.caption.c_str(), r.text.c_str());
             m_boxes.push_back(r);
+            if (m_seen) m_seen(r);
             if (m_answers.empty()) {
                 unsigned type = r.style & rux::MB_TYPEMASK;
                 return type == rux::MB_YESNO || type == rux::MB_YESNOCANCEL ? rux::IDYES : rux::IDOK;
@@ -81,6 +82,11 @@ public:
         std::lock_guard<std::mutex> g(m_mutex);
         m_boxes.clear();
     }
+    // Called with each box before it is answered, on the thread that asked for it.
+    void WhenSeen(std::function<void(const flashutil::BoxRequest&)> seen) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_seen = std::move(seen);
+    }
     QStringList Captions() {
         QStringList c;
         for (const auto& b : Boxes()) c << QString::fromStdString(b.caption);
@@ -98,6 +104,7 @@ private:
     std::mutex m_mutex;
     std::vector<flashutil::BoxRequest> m_boxes;
     std::deque<int> m_answers;
+    std::function<void(const flashutil::BoxRequest&)> m_seen;
 };
 
 // A bench, module descriptions and registry of its own.
@@ -898,14 +905,39 @@ void WindowTest::textsFitAndTheListGrowsWithTheWindow() {
     Screenshot(dlg.get(), "larger-window");
 }
 
+// The module names the tree shows, read on the user-interface thread as a box
+// shown from another thread would find them.
+QStringList TreeAsABoxFindsIt(CRuxFlashUtilDlg* dlg) {
+    // Handed over under a lock of our own: the thread checker does not see the
+    // toolkit's wait for the call.
+    std::mutex handOver;
+    QStringList names;
+    QMetaObject::invokeMethod(
+        dlg,
+        [&] {
+            std::lock_guard<std::mutex> g(handOver);
+            QTreeWidgetItem* root = dlg->Tree()->topLevelItem(0);
+            for (int i = 0; root && i < root->childCount(); ++i) names << root->child(i)->text(0);
+        },
+        Qt::BlockingQueuedConnection);
+    std::lock_guard<std::mutex> g(handOver);
+    return names;
+}
+
 // A table write cut short between the erase of the table sector and its last
 // entry: the next start finds no table and offers the one kept before the write.
+// The box comes as soon as that module's table is read, with the module listed
+// behind it, and does not wait for the USB carrier, whose reset alone takes
+// seconds.
 void WindowTest::lostTableIsOfferedBack() {
-    Bench bench({{"RUX402", 25, 100}});
+    Bench bench({{"RUX402", 25, 100}, {"RUX400", 24, 100, "", true}});
     BoxRecorder boxes;
     {
         auto dlg = StartAndWait();
         QVERIFY(dlg);
+        for (TimEntry* e = dlg->FirstEntry(); e; e = e->next)
+            if (e->name == "RUX402") dlg->Tree()->setCurrentItem(e->treeItem);
+        QTRY_COMPARE(dlg->CurrentTim()->name, std::string("RUX402"));
         ChooseBoardType(dlg.get(), "RUX402");
         AddBlock(dlg.get(), kBitstream, "", 0, "kept");
         QTRY_COMPARE(dlg->ContentsPage()->List()->topLevelItemCount(), 1);
@@ -920,9 +952,31 @@ void WindowTest::lostTableIsOfferedBack() {
         image.write(QByteArray(0x20000, char(0xFF)));
     }
     boxes.Clear();
-    auto again = StartAndWait();
+    std::atomic<CRuxFlashUtilDlg*> starting{nullptr};
+    std::mutex atBox;
+    QStringList treeAtBox;
+    bool usbListedAtBox = true;
+    boxes.WhenSeen([&](const flashutil::BoxRequest& r) {
+        CRuxFlashUtilDlg* dlg = starting.load();
+        if (r.caption != "Flash table lost" || !dlg) return;
+        const QStringList tree = TreeAsABoxFindsIt(dlg);
+        bool usbListed = false;
+        for (TimEntry* e = dlg->FirstEntry(); e; e = e->next) usbListed |= e->name == "RUX400 (USB)";
+        std::lock_guard<std::mutex> g(atBox);
+        treeAtBox = tree;
+        usbListedAtBox = usbListed;
+    });
+    auto again = StartProgram();
     QVERIFY(again);
-    QTRY_VERIFY_WITH_TIMEOUT(boxes.Captions().contains("Flash table lost"), kWait);
+    starting = again.get();
+    QTRY_VERIFY_WITH_TIMEOUT(AllReady(again.get()) && again->Initialised(), kWait);
+    boxes.WhenSeen(nullptr);
+    {
+        std::lock_guard<std::mutex> g(atBox);
+        QVERIFY2(treeAtBox.contains("RUX402"), qPrintable(treeAtBox.join(", ")));
+        QVERIFY2(!treeAtBox.contains("RUX400 (USB)") && !usbListedAtBox, qPrintable(treeAtBox.join(", ")));
+    }
+    QVERIFY(boxes.Captions().contains("Flash table lost"));
     const std::string lost = boxes.Boxes()[boxes.Captions().indexOf("Flash table lost")].text;
     QVERIFY2(lost.find("The flash of RUX402 holds no valid table") == 0, lost.c_str());
     QVERIFY2(lost.find("lists 1 block, and it is still intact") != std::string::npos, lost.c_str());

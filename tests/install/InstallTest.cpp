@@ -177,28 +177,36 @@ TEST_F(Installed, RuxflashProgramsAndListsAnImageFromThePath) {
 }
 
 TEST_F(Installed, RuxFlashUtilStartsOnTheShippedBenchWithNothingConfigured) {
-    // The user's bench: a copy of the shipped one, whose module flashes hold a
-    // bitstream and record their module type, as they leave the factory.
+    // The user's bench, laid out by the script shipped with it: its module
+    // flashes hold a bitstream and record their module type, as they leave the
+    // factory, so the first window lists modules with blocks.
     const fs::path benchDir = home / "bench";
-    fs::create_directories(benchDir / "images");
-    fs::copy_file(Data() / "bench" / "default.bench", benchDir / "default.bench");
     auto env = UserEnvironment();
-    const struct {
-        const char* image;
-        const char* exponent;
-        const char* moduleType;
-        const char* bitstream;
-    } modules[] = {{"rux402.img", "25", "402", "counter_rux402.bit"}, {"rux412.img", "24", "412", "fir_rux412.bit"}};
-    for (const auto& m : modules) {
-        const std::string image = (benchDir / "images" / m.image).string();
-        ASSERT_EQ(RunProgram({"ruxflash", "image", "create", image, "--size-exp", m.exponent}, root, env).exit, 0);
-        const Result r = RunProgram({"ruxflash", "image", "program", image, (Data() / "bitstreams" / m.bitstream).string(),
-                              "--position", "0", "--module-type", m.moduleType, "--yes"},
-                             root, env);
-        ASSERT_EQ(r.exit, 0) << Describe(r);
-    }
-
+    // A login session has its runtime folder; carrier claims live there.
+    fs::create_directories(env["XDG_RUNTIME_DIR"]);
+    fs::permissions(env["XDG_RUNTIME_DIR"], fs::perms::owner_all);
+    const Result prepared = RunProgram({"sh", (Data() / "bench" / "prepare-bench.sh").string(), benchDir.string()}, root, env);
+    ASSERT_EQ(prepared.exit, 0) << Describe(prepared);
+    EXPECT_EQ(prepared.out, (benchDir / "default.bench").string() + "\n");
     env["RUX_BENCH"] = (benchDir / "default.bench").string();
+    const struct {
+        const char* carrier;
+        const char* image;
+        const char* moduleType;
+    } modules[] = {{"0", "rux402.img", "402"}, {"1", "rux412.img", "412"}, {"2", "rux400usb.img", "400"}};
+    for (const auto& m : modules) {
+        const Result shown = RunProgram({"ruxflash", "carrier", "show", m.carrier, "--json"}, root, env);
+        ASSERT_EQ(shown.exit, 0) << Describe(shown);
+        EXPECT_TRUE(Contains(shown.out, "Factory default bitstream")) << shown.out;
+        const Result listed = RunProgram({"ruxflash", "image", "list", (benchDir / "images" / m.image).string()}, root, env);
+        ASSERT_EQ(listed.exit, 0) << Describe(listed);
+        EXPECT_TRUE(Contains(listed.out, std::string("Module type:  ") + m.moduleType)) << listed.out;
+    }
+    // Run again, it keeps what is there.
+    const auto written = fs::last_write_time(benchDir / "images" / "rux402.img");
+    ASSERT_EQ(RunProgram({"sh", (Data() / "bench" / "prepare-bench.sh").string(), benchDir.string()}, root, env).exit, 0);
+    EXPECT_EQ(fs::last_write_time(benchDir / "images" / "rux402.img"), written);
+
     env["QT_QPA_PLATFORM"] = "offscreen";
     const fs::path picture = home / "window.png";
     const Result r = RunProgram({Bin("RuxFlashUtil").string(), "--screenshot", picture.string(), "--quit"}, root, env, 90);
@@ -332,7 +340,8 @@ TEST_F(Installed, PackageHoldsTheSuiteAndDependsOnWhatItLinks) {
     for (const char* file :
          {"./usr/bin/RuxFlashUtil", "./usr/bin/ruxflash", "./usr/bin/ruxreg", "./usr/bin/ruxbench",
           "/korvella/libRuxFFManager.so", "/korvella/libRuxTimInfo.so", "./usr/share/korvella/tim/RUX402.tim",
-          "./usr/share/korvella/bench/default.bench", "./usr/share/korvella/help/RuxFlashUtil.html",
+          "./usr/share/korvella/bench/default.bench", "./usr/share/korvella/bench/prepare-bench.sh",
+          "./usr/share/korvella/help/RuxFlashUtil.html",
           "./usr/share/man/man1/ruxflash.1.gz", "./usr/share/doc/korvella/copyright", "./usr/share/applications/korvella-ruxflashutil.desktop",
           "./usr/share/icons/hicolor/scalable/apps/korvella-ruxflashutil.svg",
           "./usr/share/bash-completion/completions/ruxflash"})

@@ -53,6 +53,24 @@ TEST(HelpText, BareUsageTakesTheIndentedLinesBelowIt) {
     EXPECT_EQ(help.synopsis, (std::vector<std::string>{"reg query KEY", "reg add KEY [/f]"}));
     ASSERT_EQ(help.blocks.size(), 2u);
     EXPECT_EQ(help.blocks[1].term, "/f");
+    // Continuation lines keep their indentation past the synopsis column.
+    const struct {
+        const char* text;
+        std::vector<std::string> synopsis;
+        size_t blocks;
+    } continued[] = {
+        {"Usage:\n  cfg clear [--full]   clear every board; --full\n                       leaves none\n  cfg list\n",
+         {"cfg clear [--full]   clear every board; --full", "                     leaves none", "cfg list"}, 0},
+        {"Usage: tool program IMAGE FILE\n         [--comment TEXT]\nStores FILE.\n",
+         {"tool program IMAGE FILE", "  [--comment TEXT]"}, 1},
+        // An indented line left of the synopsis column is no continuation.
+        {"Usage: tool crc FILE\n  --json  as JSON\n", {"tool crc FILE"}, 1},
+    };
+    for (const auto& c : continued) {
+        const manpage::HelpText h = manpage::ParseHelp(c.text);
+        EXPECT_EQ(h.synopsis, c.synopsis) << c.text;
+        EXPECT_EQ(h.blocks.size(), c.blocks) << c.text;
+    }
     // A summary keeps a name in capitals as it is.
     EXPECT_EQ(manpage::Summary(manpage::ParseHelp("Usage: x\n\nRUX402 modules, listed.\n")), "RUX402 modules, listed");
 }
@@ -78,6 +96,8 @@ TEST(ManWriter, PageHasNameSynopsisAndASubsectionPerCommand) {
     m.version = "Suite 1.2.3";
     m.overview = manpage::ParseHelp(kToolHelp);
     m.commands.emplace_back("crc", manpage::ParseHelp("Usage: tool crc FILE\n\nPrints the checksum.\n"));
+    m.commands.emplace_back("program",
+                            manpage::ParseHelp("Usage: tool program IMAGE FILE\n         [--comment TEXT]\n"));
     m.seeAlso = {"other"};
     m.exitStatus = "0 done, 1 failed, 2 wrong command line.";
     m.environment = {{"TOOL_PATH", "where it looks"}};
@@ -86,6 +106,7 @@ TEST(ManWriter, PageHasNameSynopsisAndASubsectionPerCommand) {
     for (const char* part : {".TH TOOL 1 \"\" \"Suite 1.2.3\"", ".SH NAME\ntool \\- does things to images\n",
                              ".SH SYNOPSIS\n.nf\n\\fBtool\\fR COMMAND [ARGS...]\n", ".SS crc\n",
                              "\\fBtool crc\\fR FILE\n",
+                             "\\fBtool program\\fR IMAGE FILE\n  [\\-\\-comment TEXT]\n.fi\n",
                              ".SH EXIT STATUS\n0 done, 1 failed, 2 wrong command line.\n",
                              ".SH ENVIRONMENT\n.TP\n\\fBTOOL_PATH\\fR\nwhere it looks\n",
                              ".SH FILES\n.TP\n\\fB~/.config/tool\\fR\nits settings\n",
