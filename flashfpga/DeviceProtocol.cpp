@@ -674,8 +674,10 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
             break;
         }
         sawBusy = true;
+        // Only a poll made after the limit and still busy is a time-out: a
+        // host that stalled after an earlier poll has not seen the chip late.
+        if (pollUs > limitFromUs && pollUs - limitFromUs > times.limitUs) break;
         const uint64_t now = NowUs();
-        if (now - limitFromUs > times.limitUs) break;
         if (now < fineUntilUs) {
             SleepUntil(bus, now + fineUs, startSeconds);
             continue;

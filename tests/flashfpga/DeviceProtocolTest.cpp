@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -32,6 +33,8 @@ struct Recorder {
     bool scripted = false;
     int failSendsFrom = -1;  // index of the first send that fails
     std::vector<Report> reports;
+    // Called after each receive (a host that stalls there, for one).
+    std::function<void()> afterReceive;
     // write-buffer parser
     int expect = 0;  // 0 idle, 1 count, 2 data
     uint32_t remaining = 0;
@@ -82,6 +85,7 @@ int RecReceive(void*, uint32_t* answers, int count) {
         answers[i] = r.answers.front();
         r.answers.pop_front();
     }
+    if (r.afterReceive) r.afterReceive();
     return 0;
 }
 
@@ -279,6 +283,27 @@ TEST_F(RecordedBus, WaitDecodesEveryStatusAndSendsTheMatchingReset) {
         EXPECT_EQ(writes, c.after);
         EXPECT_FALSE(bus.writeBuffer);
     }
+}
+
+// The host stalls (a preempted thread, a busy machine) right after a poll that
+// found the chip busy, for longer than the chip's whole time limit. The chip
+// was not late: the poll after the stall finds it done.
+TEST_F(RecordedBus, HostStallAfterABusyPollIsNoTimeOut) {
+    static uint64_t nowUs = 0;
+    static const FlashFpgaClock clock{[] { return nowUs / 1000; }, [](unsigned ms) { nowUs += ms * 1000ull; },
+                                      [] { return nowUs; }, [](uint64_t us) { nowUs += us; }};
+    nowUs = 1'000'000;
+    FlashFpgaSetClock(&clock);
+    rec.scripted = true;
+    rec.script = {0x00, 0x40, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF};
+    bool stalled = false;
+    rec.afterReceive = [&] {
+        if (!std::exchange(stalled, true)) nowUs += bus.timing.bufferLimitUs * 2;
+    };
+    const uint8_t expected[1] = {0xFF};
+    EXPECT_EQ(WaitForCompletion(bus, 0x4000, 0x4000, expected, WaitMode::WriteBuffer), StatusReady);
+    EXPECT_TRUE(rec.script.empty());
+    FlashFpgaSetClock(nullptr);
 }
 
 TEST_F(RecordedBus, FailingTransfersEndAtOnceAndLeaveReadMode) {
