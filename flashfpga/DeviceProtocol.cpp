@@ -185,9 +185,11 @@ uint64_t BufferCeilingUs(const DeviceBus& bus) {
     return std::max<uint64_t>({max, typical, 1});
 }
 
+// The port's own cost is the least an exchange took: one that the host
+// stalled in (a busy machine) says nothing about the port.
 void NoteExchange(DeviceBus& bus, uint64_t tookUs) {
-    uint64_t& average = bus.pace.exchangeUs;
-    average = average == 0 ? tookUs : (average * 3 + tookUs) / 4;
+    uint64_t& least = bus.pace.exchangeUs;
+    least = least == 0 ? std::max<uint64_t>(tookUs, 1) : std::min(least, std::max<uint64_t>(tookUs, 1));
 }
 
 // Polling pays where a status read costs little against the chip's time;

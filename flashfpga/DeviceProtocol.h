@@ -79,7 +79,7 @@ struct ChipPace {
     uint64_t sectorUs = 0;
     uint64_t chipUs = 0;
     uint32_t batchBursts = 0;    // bursts whose answers are fetched together
-    uint64_t exchangeUs = 0;     // what one send and receive took of late
+    uint64_t exchangeUs = 0;     // the least one send and receive has taken
 };
 
 // One engine's way to its flash: the port, the watchdog that watches it, the

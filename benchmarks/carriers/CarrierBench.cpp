@@ -7,8 +7,8 @@
 //    transfers per burst, bursts sent per burst needed, wall time against the
 //    device-bound time (sector erases and bursts the device was given, times
 //    its own figures), host CPU as a share of wall time, what one transfer of
-//    the bench's link really took, and the share of the machine's time the
-//    hypervisor stole meanwhile (above a few percent the run was not idle);
+//    the bench's link really took, and the share of the processors' time a
+//    virtual machine's host kept them waiting meanwhile (steal);
 //  - SlowChip/<percent>: a 1 MiB block on a chip that takes that share of the
 //    typical time its query table states (128 us), link 125 us; time against
 //    the chip's own time;
@@ -67,9 +67,10 @@ double CpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The machine's processor time so far, from /proc/stat: all of it, and what
-// the hypervisor gave to other machines (steal). A run during which much was
-// stolen was not on an idle machine, and its wake-ups came late.
+// The machine's processor time so far, from /proc/stat: all of it, and what a
+// virtual machine's host kept its processors waiting (steal). Each wake-up
+// from a short sleep waits for the host, so a run's own sleeps add to it; a
+// busy host adds more, and then wake-ups come late.
 struct MachineTime {
     uint64_t total = 0, steal = 0;
     static MachineTime Now() {
