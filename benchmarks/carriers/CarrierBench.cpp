@@ -594,6 +594,16 @@ BENCHMARK(BM_SlowChip)->Arg(110)->Arg(160)->Arg(300)->Iterations(1)->UseManualTi
 BENCHMARK(BM_BoardManager)->Arg(125)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ReadBack)->Arg(125)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Commit)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// The manager opened on a fresh copy of the default bench, its scan done.
+IFSystem* OpenDefaultBench(Manager& mgr, Workspace& ws, Waiter& waiter) {
+    fs::copy_file(RUX_SOURCE_DIR "/data/bench/default.bench", ws.Dir() / "bench.bench",
+                  fs::copy_options::overwrite_existing);
+    IFSystem* system = mgr.open(&Waiter::OnScan, reinterpret_cast<intptr_t>(&waiter), 0);
+    system->Refresh();
+    waiter.WaitScan();
+    return system;
+}
+
 // Start-up with the default bench (two PCI carriers, one USB carrier whose
 // reset waits 2.5 s), from opening the manager: when the first module can be
 // listed and when every module's table is read, with the modules taken in the
@@ -604,13 +614,9 @@ void BM_StartDefaultBench(benchmark::State& state) {
     Manager mgr;
     Workspace& ws = Space();
     for (auto _ : state) {
-        fs::copy_file(RUX_SOURCE_DIR "/data/bench/default.bench", ws.Dir() / "bench.bench",
-                      fs::copy_options::overwrite_existing);
         Waiter waiter;
         const auto start = std::chrono::steady_clock::now();
-        IFSystem* system = mgr.open(&Waiter::OnScan, reinterpret_cast<intptr_t>(&waiter), 0);
-        system->Refresh();
-        waiter.WaitScan();
+        IFSystem* system = OpenDefaultBench(mgr, ws, waiter);
         const double scanned = Seconds(std::chrono::steady_clock::now() - start);
         int pci = 0, usb = 0;
         system->GetBoardCount(&pci, &usb);
@@ -648,12 +654,8 @@ void BM_CloseWhileStarting(benchmark::State& state) {
     Manager mgr;
     Workspace& ws = Space();
     for (auto _ : state) {
-        fs::copy_file(RUX_SOURCE_DIR "/data/bench/default.bench", ws.Dir() / "bench.bench",
-                      fs::copy_options::overwrite_existing);
         Waiter waiter;
-        IFSystem* system = mgr.open(&Waiter::OnScan, reinterpret_cast<intptr_t>(&waiter), 0);
-        system->Refresh();
-        waiter.WaitScan();
+        IFSystem* system = OpenDefaultBench(mgr, ws, waiter);
         int pci = 0, usb = 0;
         system->GetBoardCount(&pci, &usb);
         std::thread discovery([&] {
