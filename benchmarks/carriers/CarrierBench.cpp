@@ -591,7 +591,6 @@ BENCHMARK(BM_Program)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_SlowChip)->Arg(110)->Arg(160)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_BoardManager)->Arg(125)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ReadBack)->Arg(125)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Commit)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 // The manager opened on a fresh copy of the default bench, its scan done.
@@ -684,6 +683,9 @@ void BM_CloseWhileStarting(benchmark::State& state) {
 BENCHMARK(BM_StartToTable)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CloseWhileStarting)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StartDefaultBench)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// Last: once the board manager's libraries are loaded, a row after it that
+// rewrites the bench file no longer finds the default bench's USB carrier.
+BENCHMARK(BM_BoardManager)->Arg(125)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
