@@ -1,7 +1,5 @@
 #include "CarrierPort.h"
 
-#include <vector>
-
 #include "BoardError.h"
 #include "BoardWordPort.h"
 
@@ -9,18 +7,6 @@ namespace rux::board {
 namespace {
 
 CarrierPortContext& Port(void* context) { return *static_cast<CarrierPortContext*>(context); }
-
-// Answers of a transfer that failed half way must not be taken for those of
-// the next one.
-void DropAnswers(::IFRuxBoard* board) {
-    try {
-        const int pending = board->GetPendingWords();
-        if (pending <= 0) return;
-        std::vector<unsigned char> sink(static_cast<size_t>(pending) * 4);
-        board->ReadPort(sink.data(), pending * 4);
-    } catch (const RUXExc&) {
-    }
-}
 
 // A carrier's move of bytes whose failure by exception is recorded (the board
 // manager reports it) before the shared port counts it as a failed transfer.
@@ -42,7 +28,7 @@ int Send(void* context, const uint32_t* words, int count) {
     if (::IFRuxBoard* pci = port.link.pci) {
         const int result = rux::port::SendWords(
             Recorded(port, [pci](const void* bytes, int n) { return pci->WritePort(bytes, n); }), words, count);
-        if (result != 0) DropAnswers(pci);
+        if (result != 0) rux::port::DropPendingAnswers(pci);
         return result;
     }
     if (IFHwUsb* usb = port.link.usb)
@@ -58,7 +44,7 @@ int Receive(void* context, uint32_t* answers, int count) {
     if (::IFRuxBoard* pci = port.link.pci) {
         const int result = rux::port::ReceiveWords(
             Recorded(port, [pci](void* bytes, int n) { return pci->ReadPort(bytes, n); }), answers, count);
-        if (result != 0) DropAnswers(pci);
+        if (result != 0) rux::port::DropPendingAnswers(pci);
         return result;
     }
     if (IFHwUsb* usb = port.link.usb)

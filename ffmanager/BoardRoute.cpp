@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <vector>
 
 #include "BoardWordPort.h"
 #include "IFHwUsb.h"
@@ -11,18 +10,6 @@
 
 namespace ffm {
 namespace {
-
-// Answers of a transfer that failed half way must not be taken for those of the
-// next one.
-void DropAnswers(IFRuxBoard* board) {
-    try {
-        const int pending = board->GetPendingWords();
-        if (pending <= 0) return;
-        std::vector<unsigned char> sink(static_cast<size_t>(pending) * 4);
-        board->ReadPort(sink.data(), pending * 4);
-    } catch (const RUXExc&) {
-    }
-}
 
 int PciSend(IFRuxBoard* board, const uint32_t* words, int count) {
     const int bytes = count * 4;
@@ -37,14 +24,14 @@ int PciSend(IFRuxBoard* board, const uint32_t* words, int count) {
         rc = rux::port::SendWords([board](const void* wire, int n) { return board->WritePort(wire, n); }, words,
                                   count);
     }
-    if (rc != 0) DropAnswers(board);
+    if (rc != 0) rux::port::DropPendingAnswers(board);
     return rc;
 }
 
 int PciReceive(IFRuxBoard* board, uint32_t* answers, int count) {
     const int rc =
         rux::port::ReceiveWords([board](void* wire, int n) { return board->ReadPort(wire, n); }, answers, count);
-    if (rc != 0) DropAnswers(board);
+    if (rc != 0) rux::port::DropPendingAnswers(board);
     return rc;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IFHwUsb.h"
+#include "RuxDrv.h"
 #include "RuxExc.h"
 
 namespace rux::port {
@@ -70,6 +71,18 @@ inline int ReceiveWords(IFHwUsb* board, uint32_t* answers, int count) {
     if (!board) return 1;
     return ReceiveWords([board](void* bytes, int n) { return board->IsOpen() ? board->Read(bytes, n) : -1; },
                         answers, count);
+}
+
+// A PCI carrier keeps the answers of a transfer that failed half way: they
+// are read off and dropped, so they are not taken for those of the next one.
+inline void DropPendingAnswers(::IFRuxBoard* board) {
+    try {
+        const int pending = board->GetPendingWords();
+        if (pending <= 0) return;
+        std::vector<unsigned char> sink(static_cast<size_t>(pending) * 4);
+        board->ReadPort(sink.data(), pending * 4);
+    } catch (const RUXExc&) {
+    }
 }
 
 // Runs on the engine's watchdog thread while a transfer hangs on the board.

@@ -14,22 +14,10 @@
 #include <filesystem>
 
 #include "NamedMutex.h"
+#include "PrivateFolder.h"
 
 namespace rux {
 namespace {
-
-// Only a real folder of our own, closed to others, holds our claims: in /tmp
-// anyone could make the name first.
-std::string PrivateFolder(const std::string& folder) {
-    mkdir(folder.c_str(), 0700);
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
-    if (st.st_uid != geteuid()) return folder + " belongs to another user";
-    if ((st.st_mode & 022) != 0 && chmod(folder.c_str(), st.st_mode & ~mode_t(022)) != 0)
-        return folder + ": " + std::strerror(errno);
-    return std::string();
-}
 
 std::string Hex64(uint64_t value) {
     char text[17];
@@ -68,7 +56,7 @@ bool CarrierClaim::TryTake() {
     if (m_held) return true;
     const std::string file = FileFor(m_identity);
     if (m_fd < 0) {
-        m_error = PrivateFolder(std::filesystem::path(file).parent_path().string());
+        m_error = MakePrivateFolder(std::filesystem::path(file).parent_path().string());
         if (!m_error.empty()) return false;
         // A lock file planted as a link would have us write into someone else's file.
         m_fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "PrivateFolder.h"
+
 namespace rux {
 
 // One lock file per name and process: flock belongs to the open file, so the
@@ -35,19 +37,6 @@ std::map<std::string, std::weak_ptr<NamedMutex::State>> g_states;
 std::string Folder() {
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return std::string(run) + "/korvella";
     return "/tmp/korvella-" + std::to_string(getuid());
-}
-
-// The folder may lie in /tmp, where anyone can make a name first: only a real
-// folder of our own, closed to others, holds our claims. "" when it does.
-std::string PrivateFolder(const std::string& folder) {
-    mkdir(folder.c_str(), 0700);
-    struct stat st;
-    if (lstat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
-    if (st.st_uid != geteuid()) return folder + " belongs to another user";
-    if ((st.st_mode & 022) != 0 && chmod(folder.c_str(), st.st_mode & ~mode_t(022)) != 0)
-        return folder + ": " + std::strerror(errno);
-    return std::string();
 }
 
 }  // namespace
@@ -97,7 +86,7 @@ NamedMutex::NamedMutex(const std::string& name) {
     auto state = std::make_shared<State>();
     state->name = name;
     // A lock file planted as a link would have us open someone else's file.
-    state->error = PrivateFolder(Folder());
+    state->error = MakePrivateFolder(Folder());
     if (state->error.empty()) {
         const std::string file = FileFor(name);
         state->fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -21,8 +21,6 @@ public:
     // link without time. Transfers of several threads take slots in turn.
     void Carry();
 
-    uint32_t PeriodUs() const { return m_periodUs; }
-
 private:
     using Clock = std::chrono::steady_clock;
 
