@@ -46,6 +46,8 @@ constexpr uint8_t kLimitBit = 0x20;    // DQ5: time limit exceeded
 constexpr uint32_t kStatusReads = 4;
 // An exchange this small costs what a status poll does.
 constexpr size_t kPollWordsMax = 64;
+// A polled burst's wait up to this long keeps the processor (see BurstPoller).
+constexpr uint64_t kSpinWaitMaxUs = 2000;
 // Progress of a long wait is reported at least this often.
 constexpr uint64_t kProgressSliceUs = 1'000'000;
 
@@ -211,6 +213,8 @@ bool BurstMatches(std::span<const uint32_t> answers, size_t at, const BurstSpan&
 // while every check finds the chip done.
 constexpr uint32_t kFirstBatchBursts = 2;
 constexpr uint32_t kMaxBatchBursts = FLASH_PORT_MAX_ANSWERS / (kStatusReads + kBurstSize);
+// Clean batches at most between two tries of a shorter pace.
+constexpr uint32_t kMaxProbeGap = 64;
 
 // The bursts of one range, each sent behind the check of the one before, so a
 // slow link carries one transfer per burst. The chip is given the time it was
@@ -253,6 +257,8 @@ private:
     // batch), fetches the answers and judges them. The last burst's check rides
     // with the next batch, or goes alone at the range's end.
     int RunBatch(size_t first, size_t count, std::optional<InFlight>& carried) {
+        m_sends = 0;
+        m_heldBack = 0;
         std::vector<InFlight> checked;
         PortWords words;
         uint32_t queued = 0;
@@ -376,28 +382,50 @@ private:
     }
 
     // A check found the chip busy: give it more than that time, and fetch
-    // answers sooner for a while. Otherwise give it a little less each batch,
-    // never below what it was once seen to need.
+    // answers sooner for a while; where a shorter pace was being tried, go
+    // back to the last one that went through clean, and try again only after
+    // twice as many clean batches as before. Otherwise, where the pace held
+    // most sends back, give it a little less each batch, never below what it
+    // was once seen to need. Where the link mostly spaced the bursts, a
+    // shorter pace would save little and only risk a busy chip.
     void Learn(bool busySeen) {
         ChipPace& pace = m_bus.pace;
         const uint64_t expected = ExpectedBufferUs(m_bus);
         if (busySeen) {
-            const uint64_t base = std::max(expected, pace.bufferFloorUs);
-            pace.bufferUs = std::min(base + base / 8 + 1, BufferCeilingUs(m_bus));
             pace.batchBursts = kFirstBatchBursts;
+            if (pace.probing && pace.cleanBufferUs > expected) {
+                pace.bufferUs = pace.cleanBufferUs;
+                pace.probeGap = std::min(std::max<uint32_t>(pace.probeGap * 2, 1), kMaxProbeGap);
+                pace.probeHold = pace.probeGap;
+            } else {
+                const uint64_t base = std::max(expected, pace.bufferFloorUs);
+                pace.bufferUs = std::min(base + base / 8 + 1, BufferCeilingUs(m_bus));
+            }
+            pace.probing = false;
             return;
         }
         pace.batchBursts = std::min<uint32_t>(pace.batchBursts * 2, kMaxBatchBursts);
+        pace.cleanBufferUs = expected;
+        pace.probing = false;
+        if (m_heldBack * 2 <= m_sends) return;
+        if (pace.probeHold > 0) {
+            --pace.probeHold;
+            return;
+        }
         const uint64_t floor = pace.bufferFloorUs != 0 ? pace.bufferFloorUs + pace.bufferFloorUs / 32 + 1 : 1;
         pace.bufferUs = std::min(std::max(floor, expected - expected / 64), BufferCeilingUs(m_bus));
+        pace.probing = pace.bufferUs < expected;
     }
 
     // The chip is given its time from the burst's send; where the link took
     // it already, nothing is left to wait.
-    void Pace(uint64_t lastSentUs) const {
+    void Pace(uint64_t lastSentUs) {
         const uint64_t target = lastSentUs + ExpectedBufferUs(m_bus);
         const uint64_t now = NowUs();
-        if (target > now) SleepUs(target - now);
+        ++m_sends;
+        if (target <= now) return;
+        ++m_heldBack;
+        SleepUs(target - now);
     }
 
     void Confirm(size_t burst) {
@@ -411,6 +439,9 @@ private:
     std::span<const uint8_t> m_data;
     std::vector<BurstSpan> m_bursts;
     bool m_report;
+    // This batch: sends paced, and those of them that waited for the chip's time.
+    uint32_t m_sends = 0;
+    uint32_t m_heldBack = 0;
 };
 
 // The bursts of one range where a status read costs next to nothing: each
@@ -448,7 +479,13 @@ private:
     int Poll(const BurstSpan& b, uint64_t sentUs) {
         const uint64_t expected = ExpectedBufferUs(m_bus);
         const uint64_t now = NowUs();
-        if (sentUs + expected > now) SleepUs(sentUs + expected - now);
+        // A burst's time is shorter than a sleep's wake-up may come late on a
+        // busy or virtual machine: it is waited out on the processor.
+        if (sentUs + expected > now) {
+            const uint64_t waitUs = sentUs + expected - now;
+            if (waitUs <= kSpinWaitMaxUs) SpinUs(waitUs);
+            else SleepUs(waitUs);
+        }
         PortWords check;
         AddCheck(check, b);
         std::vector<uint8_t> answers;

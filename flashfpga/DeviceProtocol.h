@@ -79,6 +79,13 @@ struct ChipPace {
     uint64_t sectorUs = 0;
     uint64_t chipUs = 0;
     uint32_t batchBursts = 0;    // bursts whose answers are fetched together
+    // A shorter pace is a probe: the pace a whole batch last went through
+    // clean, whether the pace now is such a probe, and how many clean batches
+    // must pass before the next (twice as many after each failed one).
+    uint64_t cleanBufferUs = 0;
+    bool probing = false;
+    uint32_t probeHold = 0;
+    uint32_t probeGap = 0;
     uint64_t exchangeUs = 0;     // the least one send and receive has taken
 };
 

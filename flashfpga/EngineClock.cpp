@@ -54,6 +54,13 @@ void SleepUs(uint64_t us) {
     SleepPreciselyUs(us);
 }
 
+void SpinUs(uint64_t us) {
+    if (us == 0) return;
+    if (g_sleepUs.load() != nullptr || !RealClockInstalled()) return SleepUs(us);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    while (std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
 void InstallClock(const FlashFpgaClock* clock) {
     g_now = (clock != nullptr && clock->nowMs != nullptr) ? clock->nowMs : &RealNowMs;
     g_sleep = (clock != nullptr && clock->sleepMs != nullptr) ? clock->sleepMs : &RealSleepMs;

@@ -15,6 +15,10 @@ void SleepMs(unsigned ms);
 // clock, which counts milliseconds, a short sleep takes at least one of them.
 uint64_t NowUs();
 void SleepUs(uint64_t us);
+// A wait too short to risk a late wake-up on (a burst on a port whose status
+// reads cost nothing): the thread stays on its processor, yielding it to
+// anything else that is ready. On an installed clock, a sleep as above.
+void SpinUs(uint64_t us);
 // Null, or null members, restore the steady clock and the real sleep.
 void InstallClock(const FlashFpgaClock* clock);
 
