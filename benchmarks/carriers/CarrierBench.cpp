@@ -347,6 +347,11 @@ void BM_ReadBack(benchmark::State& state) {
     Workspace& ws = Space();
     const std::string file = ws.DataFile("new.dat", 2);
     for (auto _ : state) {
+        // The block to read back, programmed here: the rows before may have
+        // left another one.
+        ws.EraseImages();
+        ws.WriteBench(1, false, 0);
+        if (!ProgramOnCarrier(drv, file).ok) state.SkipWithError("programming failed");
         ws.WriteBench(1, true, transferUs);
         if (drv.open() != 0) state.SkipWithError("no driver");
         CountingPort port;
