@@ -201,6 +201,14 @@ bool PollsCheaply(const DeviceBus& bus) {
     return bus.pace.exchangeUs * 4 <= ExpectedBufferUs(bus);
 }
 
+// A posted write is on the link for as long as a receive, half the least
+// exchange: where that covers the chip's time, one burst cannot reach the chip
+// before it is done with the one before.
+bool LinkSpacesBursts(const DeviceBus& bus) {
+    if ((PortTraits(bus) & FLASH_PORT_POSTED_WRITES) == 0 || bus.pace.exchangeUs == 0) return false;
+    return bus.pace.exchangeUs / 2 >= ExpectedBufferUs(bus);
+}
+
 bool BurstMatches(std::span<const uint32_t> answers, size_t at, const BurstSpan& b, std::span<const uint8_t> data) {
     for (uint32_t i = 0; i < b.size; ++i) {
         if (static_cast<uint8_t>(answers[at + i]) != data[b.offset + i]) return false;
@@ -418,8 +426,9 @@ private:
     }
 
     // The chip is given its time from the burst's send; where the link took
-    // it already, nothing is left to wait.
+    // it already, or spaces the bursts itself, nothing is left to wait.
     void Pace(uint64_t lastSentUs) {
+        if (LinkSpacesBursts(m_bus)) return;
         const uint64_t target = lastSentUs + ExpectedBufferUs(m_bus);
         const uint64_t now = NowUs();
         ++m_sends;

@@ -78,6 +78,12 @@ struct FlashPortFunctions {
 // the chip instead of sleeping for its time. Without it (USB, where every read
 // is a round trip) the engine paces by the time it has seen the chip take.
 #define FLASH_PORT_CHEAP_STATUS 1u
+// Write transfers are posted (a PCI bridge's writes): send returns once the
+// port has taken them, and the port carries them one after the other, each on
+// the link for as long as a receive. Where that is longer than the chip's
+// time for a burst, the link alone spaces the bursts and the engine sends
+// without waiting.
+#define FLASH_PORT_POSTED_WRITES 2u
 
 // An engine whose transfers all go through port with this context, so engines of
 // different carriers run at the same time, each reaching only its own carrier.

@@ -225,7 +225,9 @@ struct CountingPort {
     }
     static int Cancel(void* context) { return static_cast<CountingPort*>(context)->board->CancelTransfer(); }
     static unsigned Traits(void* context) {
-        return static_cast<CountingPort*>(context)->cheapStatus ? FLASH_PORT_CHEAP_STATUS : 0u;
+        // The stand-in's writes are posted on either kind of port.
+        const unsigned status = static_cast<CountingPort*>(context)->cheapStatus ? FLASH_PORT_CHEAP_STATUS : 0u;
+        return status | FLASH_PORT_POSTED_WRITES;
     }
 };
 const FlashPortFunctions kCountingPort{&CountingPort::Send, &CountingPort::Receive, &CountingPort::Cancel,

@@ -2,6 +2,7 @@
 // tests drive so that minutes of device time pass in no time.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,24 @@ public:
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count());
     }
+};
+
+// The real clock, but never earlier than the time the last transfer went on
+// the wire: a carrier whose writes are posted makes their bus cycles when they
+// are handed over, at the time their slot on the link begins, which may lie a
+// few slots ahead of the host.
+class WireClock final : public SimClock {
+public:
+    uint64_t NowNs() const override { return std::max(m_real.NowNs(), m_wire.load()); }
+    void AtLeast(uint64_t ns) {
+        uint64_t seen = m_wire.load();
+        while (seen < ns && !m_wire.compare_exchange_weak(seen, ns)) {
+        }
+    }
+
+private:
+    RealClock m_real;
+    std::atomic<uint64_t> m_wire{0};
 };
 
 // Starts at 0 and moves only when told to (Advance), or by a fixed step on every

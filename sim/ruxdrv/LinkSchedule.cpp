@@ -9,20 +9,47 @@ namespace rux::sim {
 LinkSchedule::LinkSchedule(uint32_t periodUs)
     : m_periodUs(periodUs), m_epoch(Clock::now()), m_lastSlotEnd(m_epoch) {}
 
+LinkSchedule::Clock::time_point LinkSchedule::TakeSlot(Clock::time_point wire) {
+    const std::chrono::microseconds period(m_periodUs);
+    // The first slot end at least a quarter period after the words went on
+    // the wire (their time there), and never a slot another transfer has taken.
+    const auto earliest = wire + period / 4 - m_epoch;
+    const auto slots = (earliest + period - std::chrono::nanoseconds(1)) / period;
+    m_lastSlotEnd = std::max(m_epoch + slots * period, m_lastSlotEnd + period);
+    return m_lastSlotEnd;
+}
+
 void LinkSchedule::Carry() {
     if (m_periodUs == 0) return;
-    const std::chrono::microseconds period(m_periodUs);
     Clock::time_point slotEnd;
     {
         std::lock_guard lock(m_mutex);
-        // The first slot end at least a quarter period away (the transfer's
-        // time on the wire), and never a slot another transfer has taken.
-        const auto earliest = Clock::now() + period / 4 - m_epoch;
-        const auto slots = (earliest + period - std::chrono::nanoseconds(1)) / period;
-        slotEnd = std::max(m_epoch + slots * period, m_lastSlotEnd + period);
-        m_lastSlotEnd = slotEnd;
+        slotEnd = TakeSlot(Clock::now());
     }
     rux::SleepPreciselyUntil(slotEnd);
+}
+
+LinkSchedule::Clock::time_point LinkSchedule::Post(unsigned depth) {
+    if (m_periodUs == 0) return Clock::now();
+    const std::chrono::microseconds period(m_periodUs);
+    depth = std::max(depth, 2u);
+    Clock::time_point drained;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        // Fewer than `depth` transfers not yet done: this one joins them.
+        if (m_lastSlotEnd - now <= period * (depth - 1)) {
+            const auto wire = std::max(now, m_lastSlotEnd);
+            m_lastSlotEnd = wire + period;
+            return wire;
+        }
+        drained = m_lastSlotEnd - period * (depth / 2);
+    }
+    rux::SleepPreciselyUntil(drained);
+    std::lock_guard lock(m_mutex);
+    const auto wire = std::max(Clock::now(), m_lastSlotEnd);
+    m_lastSlotEnd = wire + period;
+    return wire;
 }
 
 }  // namespace rux::sim

@@ -96,6 +96,11 @@ private:
     int m_index, m_type, m_status;
 };
 
+// Write transfers a carrier takes ahead of the link (a PCI bridge's posted
+// writes): a host that keeps the link busy wakes once for every half of them,
+// and may wake that many slots late without the link going idle.
+constexpr unsigned kPostedWrites = 32;
+
 class Carrier final : public IFRuxBoard {
 public:
     Carrier(int index, const BenchCarrier& config, fs::path log)
@@ -110,7 +115,7 @@ public:
         if (m_flash) return;
         std::error_code ec;
         fs::create_directories(m_config.image.parent_path(), ec);
-        m_flash = NorFlash::OpenImage(m_config.image, m_config.sizeExponent, m_config.timing);
+        m_flash = NorFlash::OpenImage(m_config.image, m_config.sizeExponent, m_config.timing, m_wireClock);
         m_flash->SetFaults(m_config.faults);
     }
 
@@ -225,6 +230,9 @@ public:
         Count(words, word);
         if (Transfer([&] { return m_flash->TakeTransfer(true); }) != 0)
             Raise(RuxErr::FlashWrite, "Flash port write transfer failed");
+        // The write is posted: its bus cycles are made at the time its slot on
+        // the link begins, and the host goes on meanwhile.
+        m_wireClock->AtLeast(SteadyNs(m_link.Post(kPostedWrites)));
         // One hold of the chip's lock for the whole transfer; a partition switch,
         // which reads the flash itself, lets go of it meanwhile.
         std::optional<NorFlash::Cycles> bus(std::in_place, *m_flash);
@@ -251,10 +259,6 @@ public:
                 i += 2;
             }
         }
-        // The words reach the chip as soon as they are on the wire; the
-        // transfer is done when the link's slot ends.
-        bus.reset();
-        Travel();
         return count;
     }
 
@@ -289,8 +293,14 @@ private:
         if (!m_power) Raise(kErrPower, "Carrier " + std::to_string(m_index) + " is switched off");
     }
 
-    // The link to the carrier takes transferUs per transfer.
+    // A read transfer takes its slot on the link after the writes posted
+    // before it, and comes back when that slot ends.
     void Travel() { m_link.Carry(); }
+
+    static uint64_t SteadyNs(LinkSchedule::Clock::time_point t) {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    }
 
     // A command is known by its unlock cycles, not by data that looks like it.
     template <class Word>
@@ -394,6 +404,8 @@ private:
     const int m_index;
     const BenchCarrier m_config;
     LinkSchedule m_link{m_config.transferUs};
+    // The chip's time: its bus cycles come when their write's slot begins.
+    std::shared_ptr<rux::sim::WireClock> m_wireClock = std::make_shared<rux::sim::WireClock>();
     const fs::path m_log;
     std::mutex m_mutex;
     std::unique_ptr<NorFlash> m_flash;

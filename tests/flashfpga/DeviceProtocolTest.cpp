@@ -525,6 +525,8 @@ TEST_F(ModelBus, ProgramRangeStoresBytesAcrossBursts) {
 
 // ---- a chip slower than the time it states ----
 
+std::shared_ptr<rux::sim::ManualClock> g_chipClock;
+
 // A word port in front of the NOR model that notes, for every write-buffer
 // burst, whether the chip was still busy when its first command cycle came (a
 // busy chip ignores the whole burst).
@@ -534,9 +536,15 @@ struct WatchedChip {
     std::map<uint32_t, int> taken;  // burst address -> bursts the chip took there
     int sentToBusyChip = 0;
     bool cheapStatus = false;
+    // A link of posted writes (0: none), each on it this long, one after the
+    // other: a send goes on the wire when the link is free, a receive after it.
+    uint64_t postedSlotNs = 0;
+    uint64_t linkFreeNs = 0;
 
+    void WaitForLink();
     static int Send(void* context, const uint32_t* words, int count) {
         auto& c = *static_cast<WatchedChip*>(context);
+        c.WaitForLink();
         for (int i = 0; i < count;) {
             if (words[i] & FLASH_PORT_READ) {
                 c.answers.push_back(c.nor->BusRead(words[i] & ~FLASH_PORT_READ));
@@ -552,10 +560,15 @@ struct WatchedChip {
             c.nor->BusWrite(words[i], static_cast<uint8_t>(words[i + 1]));
             i += 2;
         }
+        if (c.postedSlotNs != 0) c.linkFreeNs = g_chipClock->NowNs() + c.postedSlotNs;
         return 0;
     }
     static int Receive(void* context, uint32_t* out, int count) {
         auto& c = *static_cast<WatchedChip*>(context);
+        if (c.postedSlotNs != 0) {
+            c.WaitForLink();
+            g_chipClock->Advance(c.postedSlotNs);
+        }
         if (static_cast<size_t>(count) > c.answers.size()) return 1;
         for (int i = 0; i < count; ++i) {
             out[i] = c.answers.front();
@@ -564,11 +577,16 @@ struct WatchedChip {
         return 0;
     }
     static unsigned Traits(void* context) {
-        return static_cast<WatchedChip*>(context)->cheapStatus ? FLASH_PORT_CHEAP_STATUS : 0u;
+        const auto& c = *static_cast<WatchedChip*>(context);
+        return (c.cheapStatus ? FLASH_PORT_CHEAP_STATUS : 0u) | (c.postedSlotNs != 0 ? FLASH_PORT_POSTED_WRITES : 0u);
     }
 };
 
-std::shared_ptr<rux::sim::ManualClock> g_chipClock;
+void WatchedChip::WaitForLink() {
+    const uint64_t now = g_chipClock->NowNs();
+    if (linkFreeNs > now) g_chipClock->Advance(linkFreeNs - now);
+}
+
 uint64_t ChipNowMs() { return g_chipClock->NowNs() / 1'000'000; }
 void ChipSleepMs(unsigned ms) { g_chipClock->Advance(uint64_t{ms} * 1'000'000); }
 uint64_t ChipNowUs() { return g_chipClock->NowNs() / 1000; }
@@ -590,10 +608,17 @@ TEST(SlowChip, EveryBurstIsTakenOnceAndNoneIsLostForGood) {
         uint64_t programNs;
         uint64_t nsPerRead;  // what a status read costs
         bool burstsLost;     // some went to the busy chip: the case this test is about
+        uint64_t postedSlotNs = 0;
+        int mostLost = 8;  // a few while the engine learns the chip, never one in every few
     } cases[] = {
         {"paced, 3 times its stated time", false, 48'000, 500, true},
         {"paced, 1.6 times", false, 26'000, 500, false},
         {"polled, 3 times", true, 48'000, 100, false},
+        // The link spaces the bursts wider than the chip needs: nothing waits.
+        {"posted writes, link slower than the chip", false, 26'000, 0, false, 40'000},
+        // A link that first looks slow enough and is not: a few reach the busy
+        // chip, and the engine paces again.
+        {"posted writes, link faster than the chip", false, 26'000, 0, true, 20'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -605,6 +630,7 @@ TEST(SlowChip, EveryBurstIsTakenOnceAndNoneIsLostForGood) {
         WatchedChip chip;
         chip.nor = rux::sim::NorFlash::CreateInMemory(24, timing, g_chipClock);
         chip.cheapStatus = c.cheapStatus;
+        chip.postedSlotNs = c.postedSlotNs;
         DeviceBus bus;
         bus.port = FlashPortFunctions{&WatchedChip::Send, &WatchedChip::Receive, nullptr, &WatchedChip::Traits};
         bus.portContext = &chip;
@@ -627,6 +653,7 @@ TEST(SlowChip, EveryBurstIsTakenOnceAndNoneIsLostForGood) {
         if (c.burstsLost) {
             EXPECT_GT(chip.sentToBusyChip, 0);
         }
+        EXPECT_LE(chip.sentToBusyChip, c.mostLost);
     }
 }
 

@@ -182,32 +182,55 @@ TEST_F(BenchTest, TransferFaultsOfTheBenchReachThePort) {
     }
 }
 
-// The link time is paid by every port transfer, reads and writes alike. Only a
-// lower bound is checked: a slow machine takes longer, never shorter.
+// The link time is paid by every port transfer, reads and writes alike; up to
+// 32 writes are posted ahead of the link, and a poster that finds it that far
+// behind waits until half of them are through. Only lower bounds are checked:
+// a slow machine takes longer, never shorter.
 TEST_F(BenchTest, EveryTransferTakesASlotOfTheLinksTime) {
-    constexpr int kTransferUs = 5000;
-    constexpr int kRounds = 10;
+    constexpr int kTransferUs = 2000;
+    constexpr int kPosted = 32;
+    constexpr int kRounds = kPosted + 1;
     ASSERT_EQ(Open(Carrier("a", "transfer_us = " + std::to_string(kTransferUs) + "\n")), 0);
     IFRuxBoard* board = RuxOpenBoard(0);
     ASSERT_NE(board, nullptr);
     struct Case {
         const char* name;
         std::function<void()> transfer;
+        int slots;  // at least, for kRounds of them
     } cases[] = {
-        {"write", [&] { PutWords(board, {0x10 | kRuxPortRead}); }},
-        {"read", [&] { EXPECT_EQ(GetWord(board), 0xFFu); }},
+        {"write", [&] { PutWords(board, {0x10 | kRuxPortRead}); }, kPosted / 2},
+        // Each read ends in a slot of its own, the first after the writes.
+        {"read", [&] { EXPECT_EQ(GetWord(board), 0xFFu); }, kRounds - 1},
     };
-    // Every read needs an answer queued by a write made beforehand.
-    for (int i = 0; i < kRounds; ++i) PutWords(board, {0x10 | kRuxPortRead});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kRounds; ++i) c.transfer();
-        // The link runs in slots of its transfer time: each transfer ends in a
-        // slot of its own, the first at least a quarter slot after it began.
-        EXPECT_GE(std::chrono::steady_clock::now() - start,
-                  std::chrono::microseconds((kRounds - 1) * kTransferUs + kTransferUs / 4));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(c.slots * kTransferUs));
     }
+}
+
+// A posted write's bus cycles come when its slot on the link begins, not when
+// the host handed it over: a status read posted right behind a byte program
+// reaches the chip a slot later, when a program shorter than a quarter slot is
+// done, and its answer comes back only after both slots.
+TEST_F(BenchTest, PostedWritesReachTheChipInTheirSlots) {
+    constexpr int kTransferUs = 40'000;
+    std::string carrier = Carrier("a", "transfer_us = " + std::to_string(kTransferUs) + "\n");
+    carrier.replace(carrier.find("program_us = 0"), 14, "program_us = 8000");
+    ASSERT_EQ(Open(carrier), 0);
+    IFRuxBoard* board = RuxOpenBoard(0);
+    ASSERT_NE(board, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    ProgramByte(board, 0x10, 0x12);
+    // Two reads of the same byte: a busy chip would answer with its toggle bit
+    // flipped between them.
+    PutWords(board, {0x10 | kRuxPortRead, 0x10 | kRuxPortRead});
+    uint8_t answers[8] = {};
+    ASSERT_EQ(board->ReadPort(answers, sizeof answers), 8);
+    EXPECT_EQ(answers[0], 0x12);
+    EXPECT_EQ(answers[4], 0x12);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(2 * kTransferUs + kTransferUs / 4));
 }
 
 TEST_F(BenchTest, CancelReleasesAHungTransfer) {
