@@ -391,17 +391,19 @@ private:
 
     // A check found the chip busy: give it more than that time, and fetch
     // answers sooner for a while; where a shorter pace was being tried, go
-    // back to the last one that went through clean, and try again only after
-    // twice as many clean batches as before. Otherwise, where the pace held
-    // most sends back, give it a little less each batch, never below what it
-    // was once seen to need. Where the link mostly spaced the bursts, a
-    // shorter pace would save little and only risk a busy chip.
+    // back to the last one that went through clean. Otherwise, where the pace
+    // held most sends back, give it a little less each batch, never below what
+    // the chip was once seen to need; a pace as short as one that failed is
+    // tried again only after twice as many clean batches as the time before.
+    // Where the link mostly spaced the bursts, a shorter pace would save
+    // little and only risk a busy chip.
     void Learn(bool busySeen) {
         ChipPace& pace = m_bus.pace;
         const uint64_t expected = ExpectedBufferUs(m_bus);
         if (busySeen) {
             pace.batchBursts = kFirstBatchBursts;
             if (pace.probing && pace.cleanBufferUs > expected) {
+                pace.failedProbeUs = expected;
                 pace.bufferUs = pace.cleanBufferUs;
                 pace.probeGap = std::min(std::max<uint32_t>(pace.probeGap * 2, 1), kMaxProbeGap);
                 pace.probeHold = pace.probeGap;
@@ -416,12 +418,17 @@ private:
         pace.cleanBufferUs = expected;
         pace.probing = false;
         if (m_heldBack * 2 <= m_sends) return;
-        if (pace.probeHold > 0) {
-            --pace.probeHold;
-            return;
-        }
         const uint64_t floor = pace.bufferFloorUs != 0 ? pace.bufferFloorUs + pace.bufferFloorUs / 32 + 1 : 1;
-        pace.bufferUs = std::min(std::max(floor, expected - expected / 64), BufferCeilingUs(m_bus));
+        uint64_t next = std::max(floor, expected - expected / 64);
+        if (next <= pace.failedProbeUs) {
+            if (expected > pace.failedProbeUs + 1) {
+                next = pace.failedProbeUs + 1;
+            } else if (pace.probeHold > 0) {
+                --pace.probeHold;
+                return;
+            }
+        }
+        pace.bufferUs = std::min(next, BufferCeilingUs(m_bus));
         pace.probing = pace.bufferUs < expected;
     }
 

@@ -26,22 +26,30 @@ public:
     }
 };
 
-// The real clock, but never earlier than the time the last transfer went on
-// the wire: a carrier whose writes are posted makes their bus cycles when they
-// are handed over, at the time their slot on the link begins, which may lie a
-// few slots ahead of the host.
+// The chip's clock behind a link of posted writes: while a transfer's bus
+// cycles are made it stands at the time that transfer went on the wire, however
+// late the host came to make them; otherwise it is the real clock, never
+// earlier than that. Wire times only grow, so it never runs backwards for the
+// transfers themselves.
 class WireClock final : public SimClock {
 public:
-    uint64_t NowNs() const override { return std::max(m_real.NowNs(), m_wire.load()); }
-    void AtLeast(uint64_t ns) {
+    uint64_t NowNs() const override {
+        const uint64_t wire = m_wire.load();
+        return m_pinned.load() ? wire : std::max(m_real.NowNs(), wire);
+    }
+    // Until Unpin, the clock stands at ns (or a later wire time already seen).
+    void Pin(uint64_t ns) {
         uint64_t seen = m_wire.load();
         while (seen < ns && !m_wire.compare_exchange_weak(seen, ns)) {
         }
+        m_pinned = true;
     }
+    void Unpin() { m_pinned = false; }
 
 private:
     RealClock m_real;
     std::atomic<uint64_t> m_wire{0};
+    std::atomic<bool> m_pinned{false};
 };
 
 // Starts at 0 and moves only when told to (Advance), or by a fixed step on every

@@ -232,7 +232,11 @@ public:
             Raise(RuxErr::FlashWrite, "Flash port write transfer failed");
         // The write is posted: its bus cycles are made at the time its slot on
         // the link begins, and the host goes on meanwhile.
-        m_wireClock->AtLeast(SteadyNs(m_link.Post(kPostedWrites)));
+        m_wireClock->Pin(SteadyNs(m_link.Post(kPostedWrites)));
+        struct Unpin {
+            rux::sim::WireClock& clock;
+            ~Unpin() { clock.Unpin(); }
+        } unpin{*m_wireClock};
         // One hold of the chip's lock for the whole transfer; a partition switch,
         // which reads the flash itself, lets go of it meanwhile.
         std::optional<NorFlash::Cycles> bus(std::in_place, *m_flash);
