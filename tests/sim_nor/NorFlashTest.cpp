@@ -392,3 +392,33 @@ TEST_F(NorImageTest, SizeExponentOutsideTheDeviceRangeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Behind a link of posted writes the chip times each transfer from the moment
+// it went on the wire, however late the host came to make its bus cycles: a
+// program whose transfer went out 150 us ago is done 200 us after that, not 200
+// us after now.
+TEST(WireClockTest, ATransferMadeLateIsTimedFromItsWireTime) {
+    auto clock = std::make_shared<rux::sim::WireClock>();
+    auto flash = NorFlash::CreateInMemory(20, NorTiming{}, clock);
+    const uint64_t wire = rux::sim::RealClock().NowNs() - 150'000;
+    clock->Pin(wire);
+    for (const auto& [address, value] : {std::pair<uint32_t, uint8_t>{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0xA0}})
+        flash->BusWrite(address, value);
+    flash->BusWrite(0x10, 0x12);
+    clock->Unpin();
+    const struct {
+        uint64_t afterWireNs;
+        bool busy;
+    } cases[] = {{190'000, true}, {NorTiming{}.bufferProgramNs, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.afterWireNs);
+        clock->Pin(wire + c.afterWireNs);
+        EXPECT_EQ(flash->IsBusy(), c.busy);
+        clock->Unpin();
+    }
+    EXPECT_EQ(flash->Peek(0x10), 0x12);
+}
+
+}  // namespace
