@@ -698,8 +698,10 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
     for (uint32_t i = 0; i < kStatusReads; ++i) words.Read(pollAddress, 1);
     words.Read(verifyAddress, static_cast<uint32_t>(count));
 
-    // Fine polls up to a little past the expected time, then back-off.
-    const uint64_t fineUs = std::max<uint64_t>(expectUs / 256, 20);
+    // Fine polls up to a little past the expected time, then back-off. Every
+    // poll's gap is time the chip may sit done: a sector erase is seen within
+    // half a millisecond of its end.
+    const uint64_t fineUs = std::max<uint64_t>(expectUs / 1024, 20);
     const uint64_t fineUntilUs = startUs + expectUs + expectUs / 8;
     uint64_t delayUs = fineUs;
     const uint64_t maxDelayUs = std::clamp<uint64_t>(expectUs / 2, 1000, kProgressSliceUs);
