@@ -427,9 +427,8 @@ struct NorFlash::Impl {
         return false;
     }
 
-    void Hang(std::unique_lock<std::mutex>& lock) {
-        const uint64_t generation = abortGeneration;
-        released.wait(lock, [&] { return abortGeneration != generation; });
+    void Hang(std::unique_lock<std::mutex>& lock, uint64_t since) {
+        released.wait(lock, [&] { return abortGeneration != since; });
     }
 };
 
@@ -481,7 +480,7 @@ int NorFlash::WriteTransfer(const AddressValue* pairs, size_t count) {
     if (Impl::TakeFailure(d.faults.failWriteAfter, d.faults.failWriteTransfers)) return kTransferFailed;
     if (d.faults.hangNextWrite) {
         d.faults.hangNextWrite = false;
-        d.Hang(lock);
+        d.Hang(lock, d.abortGeneration);
         return kTransferFailed;
     }
     if (pairs == nullptr && count > 0) return kTransferFailed;
@@ -497,7 +496,7 @@ int NorFlash::ReadTransfer(uint32_t address, uint8_t* buffer, size_t count) {
     if (Impl::TakeFailure(d.faults.failReadAfter, d.faults.failReadTransfers)) return kTransferFailed;
     if (d.faults.hangNextRead) {
         d.faults.hangNextRead = false;
-        d.Hang(lock);
+        d.Hang(lock, d.abortGeneration);
         return kTransferFailed;
     }
     if (buffer == nullptr && count > 0) return kTransferFailed;
@@ -505,7 +504,14 @@ int NorFlash::ReadTransfer(uint32_t address, uint8_t* buffer, size_t count) {
     return 0;
 }
 
-int NorFlash::TakeTransfer(bool write) {
+int NorFlash::TakeTransfer(bool write) { return TakeTransfer(write, AbortGeneration()); }
+
+uint64_t NorFlash::AbortGeneration() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->abortGeneration;
+}
+
+int NorFlash::TakeTransfer(bool write, uint64_t since) {
     Impl& d = *m_impl;
     std::unique_lock lock(d.mutex);
     if (write) {
@@ -514,7 +520,7 @@ int NorFlash::TakeTransfer(bool write) {
         if (Impl::TakeFailure(d.faults.failWriteAfter, d.faults.failWriteTransfers)) return kTransferFailed;
         if (d.faults.hangNextWrite) {
             d.faults.hangNextWrite = false;
-            d.Hang(lock);
+            d.Hang(lock, since);
             return kTransferFailed;
         }
         return 0;
@@ -524,7 +530,7 @@ int NorFlash::TakeTransfer(bool write) {
     if (Impl::TakeFailure(d.faults.failReadAfter, d.faults.failReadTransfers)) return kTransferFailed;
     if (d.faults.hangNextRead) {
         d.faults.hangNextRead = false;
-        d.Hang(lock);
+        d.Hang(lock, since);
         return kTransferFailed;
     }
     return 0;

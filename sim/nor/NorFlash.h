@@ -96,6 +96,11 @@ public:
     // makes with BusWrite and BusRead: the faults of its kind apply to it once
     // (it fails, or hangs until AbortTransfer and then fails). 0 = go on.
     int TakeTransfer(bool write);
+    // The same for a transfer that began when AbortGeneration() was `since`: an
+    // abort made after that releases it, even one that came before the
+    // transfer reached its hang.
+    int TakeTransfer(bool write, uint64_t since);
+    uint64_t AbortGeneration() const;
     // Releases a hung transfer, which then fails. Safe from any thread.
     void AbortTransfer();
 

@@ -197,7 +197,7 @@ public:
         if (!m_flash) Raise(kErrPort, "The board is not open");
         Travel();
         ++m_counts.receives;
-        if (Transfer([&] { return m_flash->TakeTransfer(false); }) != 0) {
+        if (Transfer(false) != 0) {
             // The answers of a failed read transfer are gone.
             m_answers.clear();
             Raise(RuxErr::FlashRead, "Flash port read transfer failed");
@@ -228,7 +228,7 @@ public:
                    static_cast<uint32_t>(in[4 * i + 2]) << 16 | static_cast<uint32_t>(in[4 * i + 3]) << 24;
         };
         Count(words, word);
-        if (Transfer([&] { return m_flash->TakeTransfer(true); }) != 0)
+        if (Transfer(true) != 0)
             Raise(RuxErr::FlashWrite, "Flash port write transfer failed");
         // The write is posted: its bus cycles are made at the time its slot on
         // the link begins, and the host goes on meanwhile.
@@ -325,10 +325,12 @@ private:
         }
     }
 
-    template <class F>
-    int Transfer(F f) {
+    // A cancel that sees the transfer under way releases it, even one that
+    // comes before the transfer reaches its hang.
+    int Transfer(bool write) {
+        const uint64_t since = m_flash->AbortGeneration();
         ++m_inTransfer;
-        int rc = f();
+        const int rc = m_flash->TakeTransfer(write, since);
         --m_inTransfer;
         return rc;
     }
