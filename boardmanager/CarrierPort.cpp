@@ -66,7 +66,7 @@ int Cancel(void* context) {
 }
 
 // A PCI carrier's port is a register window: a status read costs next to
-// nothing. On USB each read is a bus round trip.
+// nothing, and writes are posted. On USB each read is a bus round trip.
 unsigned Traits(void* context) {
     return Port(context).link.pci ? FLASH_PORT_CHEAP_STATUS | FLASH_PORT_POSTED_WRITES : 0u;
 }
