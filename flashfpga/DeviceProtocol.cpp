@@ -402,7 +402,7 @@ private:
         const uint64_t expected = ExpectedBufferUs(m_bus);
         if (busySeen) {
             pace.batchBursts = kFirstBatchBursts;
-            if (pace.probing && pace.cleanBufferUs > expected) {
+            if (pace.cleanBufferUs > expected) {
                 pace.failedProbeUs = expected;
                 pace.bufferUs = pace.cleanBufferUs;
                 pace.probeGap = std::min(std::max<uint32_t>(pace.probeGap * 2, 1), kMaxProbeGap);
@@ -411,12 +411,10 @@ private:
                 const uint64_t base = std::max(expected, pace.bufferFloorUs);
                 pace.bufferUs = std::min(base + base / 8 + 1, BufferCeilingUs(m_bus));
             }
-            pace.probing = false;
             return;
         }
         pace.batchBursts = std::min<uint32_t>(pace.batchBursts * 2, kMaxBatchBursts);
         pace.cleanBufferUs = expected;
-        pace.probing = false;
         if (m_heldBack * 2 <= m_sends) return;
         const uint64_t floor = pace.bufferFloorUs != 0 ? pace.bufferFloorUs + pace.bufferFloorUs / 32 + 1 : 1;
         uint64_t next = std::max(floor, expected - expected / 64);
@@ -429,7 +427,6 @@ private:
             }
         }
         pace.bufferUs = std::min(next, BufferCeilingUs(m_bus));
-        pace.probing = pace.bufferUs < expected;
     }
 
     // The chip is given its time from the burst's send; where the link took

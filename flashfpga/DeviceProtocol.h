@@ -79,12 +79,11 @@ struct ChipPace {
     uint64_t sectorUs = 0;
     uint64_t chipUs = 0;
     uint32_t batchBursts = 0;    // bursts whose answers are fetched together
-    // A shorter pace is a probe: the pace a whole batch last went through
-    // clean, whether the pace now is such a probe, the last probe that met a
-    // busy chip, and how many clean batches must pass before a pace that
-    // short is tried again (twice as many after each failed try).
+    // A pace shorter than the one a whole batch last went through clean is a
+    // probe: that clean pace, the last probe that met a busy chip, and how many
+    // clean batches must pass before a pace that short is tried again (twice
+    // as many after each failed try).
     uint64_t cleanBufferUs = 0;
-    bool probing = false;
     uint64_t failedProbeUs = 0;
     uint32_t probeHold = 0;
     uint32_t probeGap = 0;

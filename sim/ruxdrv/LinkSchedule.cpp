@@ -33,23 +33,21 @@ LinkSchedule::Clock::time_point LinkSchedule::Post(unsigned depth) {
     if (m_periodUs == 0) return Clock::now();
     const std::chrono::microseconds period(m_periodUs);
     depth = std::max(depth, 2u);
-    Clock::time_point drained;
-    {
-        std::lock_guard lock(m_mutex);
-        const auto now = Clock::now();
-        // Fewer than `depth` transfers not yet done: this one joins them.
-        if (m_lastSlotEnd - now <= period * (depth - 1)) {
-            const auto wire = std::max(now, m_lastSlotEnd);
-            m_lastSlotEnd = wire + period;
-            return wire;
+    for (;;) {
+        Clock::time_point drained;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto now = Clock::now();
+            // Fewer than `depth` transfers not yet done: this one joins them.
+            if (m_lastSlotEnd - now <= period * (depth - 1)) {
+                const auto wire = std::max(now, m_lastSlotEnd);
+                m_lastSlotEnd = wire + period;
+                return wire;
+            }
+            drained = m_lastSlotEnd - period * (depth / 2);
         }
-        drained = m_lastSlotEnd - period * (depth / 2);
+        rux::SleepPreciselyUntil(drained);
     }
-    rux::SleepPreciselyUntil(drained);
-    std::lock_guard lock(m_mutex);
-    const auto wire = std::max(Clock::now(), m_lastSlotEnd);
-    m_lastSlotEnd = wire + period;
-    return wire;
 }
 
 }  // namespace rux::sim
