@@ -683,10 +683,10 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
     // it was sent still gets its whole limit.
     const uint64_t limitFromUs = enteredUs;
     const uint64_t startSeconds = NowMs() / 1000;
-    // A time learned from an earlier wait is slept up to a little before it, so
-    // the fine polls after it see the chip finish; the stated typical one is
-    // slept whole, as a fresh part takes about that long.
-    SleepUntil(bus, startUs + (learnedUs != 0 ? expectUs - expectUs / 32 : expectUs), startSeconds);
+    // The expected time, learned or stated, is slept up to a little before it,
+    // so the fine polls after it see the chip finish: a part may well be
+    // quicker than its stated typical time.
+    SleepUntil(bus, startUs + expectUs - expectUs / 32, startSeconds);
 
     // One exchange per poll: the status, and what the caller will compare once
     // the device is done.
@@ -697,8 +697,8 @@ int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddre
 
     // Fine polls up to a little past the expected time, then back-off. Every
     // poll's gap is time the chip may sit done: a sector erase is seen within
-    // half a millisecond of its end.
-    const uint64_t fineUs = std::max<uint64_t>(expectUs / 1024, 20);
+    // about a tenth of a millisecond of its end, plus the poll's own round trip.
+    const uint64_t fineUs = std::max<uint64_t>(expectUs / 4096, 20);
     const uint64_t fineUntilUs = startUs + expectUs + expectUs / 8;
     uint64_t delayUs = fineUs;
     const uint64_t maxDelayUs = std::clamp<uint64_t>(expectUs / 2, 1000, kProgressSliceUs);

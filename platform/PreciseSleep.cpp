@@ -27,6 +27,13 @@ constexpr int64_t kMaxLeadNs = 40'000;
 // Spinning is only for the last stretch: an early wake-up further off the
 // deadline sleeps again, so a thread never burns a whole sleep.
 constexpr int64_t kMaxSpinNs = 20'000;
+// A sleep of a millisecond or more lets the processor idle deep, and on a
+// virtual machine its wake-up comes tens of microseconds late however early it
+// is asked for; a second, short sleep after it comes late as often. Such a
+// sleep ends this long before its deadline and spins the rest: at most a
+// seventh of the sleep on the processor, for a return on time.
+constexpr int64_t kLongSleepNs = 1'000'000;
+constexpr int64_t kLongSleepSpinNs = 150'000;
 
 // Lowered timer slack for one sleep, the thread's own restored after it.
 class FineTimerSlack {
@@ -44,9 +51,10 @@ private:
 
 int64_t NanosecondsUntil(Clock::time_point t) { return std::chrono::nanoseconds(t - Clock::now()).count(); }
 
-// A long sleep lets the processor idle deeper, and its wake-up comes later than
-// a short one's: lateness is followed per length, in doublings from 64 us.
-constexpr size_t kLengthClasses = 8;
+// A longer sleep lets the processor idle deeper, and its wake-up comes later
+// than a short one's: lateness is followed per length, in doublings from 64 us
+// up to the long sleeps below.
+constexpr size_t kLengthClasses = 5;
 
 size_t LengthClass(int64_t ns) {
     const auto doublings = static_cast<size_t>(std::bit_width(static_cast<uint64_t>(ns) / 64'000));
@@ -60,14 +68,18 @@ void SleepPreciselyUs(uint64_t us) {
 }
 
 void SleepPreciselyUntil(std::chrono::steady_clock::time_point deadline) {
-    // Sleeps end early by how late this thread's wake-ups come (see above), so
-    // most land just before the deadline and spin only the last microseconds.
+    // Shorter sleeps end early by how late this thread's wake-ups come (see
+    // above), so most land just before the deadline and spin only the last
+    // microseconds.
     thread_local std::array<int64_t, kLengthClasses> leads = [] {
         std::array<int64_t, kLengthClasses> initial{};
         initial.fill(kInitialLeadNs);
         return initial;
     }();
-    if (NanosecondsUntil(deadline) > kMaxSpinNs) {
+    if (NanosecondsUntil(deadline) >= kLongSleepNs) {
+        FineTimerSlack slack;
+        std::this_thread::sleep_until(deadline - std::chrono::nanoseconds(kLongSleepSpinNs));
+    } else if (NanosecondsUntil(deadline) > kMaxSpinNs) {
         FineTimerSlack slack;
         for (int64_t left = NanosecondsUntil(deadline); left > kMaxSpinNs; left = NanosecondsUntil(deadline)) {
             int64_t& leadNs = leads[LengthClass(left)];

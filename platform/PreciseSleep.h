@@ -10,7 +10,8 @@ namespace rux {
 // Returns after `us` microseconds and not noticeably later: the calling thread's
 // timer slack is lowered for the sleep, which ends early by about as much as
 // this thread's recent wake-ups came late; only the last few microseconds, when
-// it woke early, are spun. A wake-up later than usual is not made up for.
+// it woke early, are spun; a sleep of a millisecond or more spins its last
+// 150 us. A wake-up later than usual is not made up for.
 void SleepPreciselyUs(uint64_t us);
 void SleepPreciselyUntil(std::chrono::steady_clock::time_point deadline);
 

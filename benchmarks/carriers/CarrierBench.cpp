@@ -37,9 +37,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
+#include "BurstLines.h"
 #include "DynLib.h"
 #include "IFFlash.h"
 #include "IFFlashFpga.h"
@@ -182,7 +182,7 @@ struct CountingPort {
     bool cheapStatus = false;  // as a PCI carrier's port; otherwise as USB
     uint64_t sends = 0, receives = 0, bursts = 0, sectorErases = 0;
     double portSeconds = 0;  // wall time inside the carrier's port (the link and the chip)
-    std::unordered_set<uint32_t> burstAddresses;  // a burst sent again is counted once
+    rux::sim::BurstLines burstLines;  // a burst sent again is counted once
 
     static int Send(void* context, const uint32_t* words, int count) {
         auto& p = *static_cast<CountingPort*>(context);
@@ -196,7 +196,7 @@ struct CountingPort {
             const bool unlocked = i >= 2 && words[i - 2] == 0x555 && words[i - 1] == 0x55;
             if (unlocked && words[i + 1] == 0x25) {
                 ++p.bursts;
-                p.burstAddresses.insert(words[i]);
+                p.burstLines.Add(words[i]);
             }
             if (unlocked && words[i + 1] == 0x30 && i >= 6 && words[i - 6] == 0xAAA && words[i - 5] == 0x80)
                 ++p.sectorErases;
@@ -283,7 +283,7 @@ ProgramRun ProgramOnCarrier(Driver& drv, const std::string& file, bool cheapStat
 // The figures every programming row prints: transfers per burst, bursts sent
 // per burst needed, time against what the device needs, the bench's link.
 void ReportProgram(benchmark::State& state, const ProgramRun& run, double chipUs) {
-    const auto bursts = static_cast<double>(run.port.burstAddresses.size());
+    const auto bursts = static_cast<double>(run.port.burstLines.Count());
     const double device =
         static_cast<double>(run.port.sectorErases) * kSectorEraseMs / 1000.0 + bursts * chipUs / 1e6;
     const double transfers = static_cast<double>(run.port.sends + run.port.receives);

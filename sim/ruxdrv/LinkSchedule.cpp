@@ -1,6 +1,7 @@
 #include "LinkSchedule.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "PreciseSleep.h"
 
@@ -46,7 +47,9 @@ LinkSchedule::Clock::time_point LinkSchedule::Post(unsigned depth) {
             }
             drained = m_lastSlotEnd - period * (depth / 2);
         }
-        rux::SleepPreciselyUntil(drained);
+        // Half the queue is still ahead of this transfer then: a late wake-up
+        // costs the link nothing, so the sleep need not be precise.
+        std::this_thread::sleep_until(drained);
     }
 }
 

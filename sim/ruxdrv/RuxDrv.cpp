@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "BurstLines.h"
 #include "Crc.h"
 #include "Event.h"
 #include "FixedText.h"
@@ -205,12 +205,15 @@ public:
         size_t words = static_cast<size_t>(count) / 4;
         // A real carrier would time out; nothing is taken from the queue then.
         if (words > m_answers.size()) Raise(kErrPort, "No answer waiting on the flash port");
+        // Taken in one go: popping word by word kept the host a further
+        // 20 us after the transfer's slot had ended.
         auto* out = static_cast<uint8_t*>(buffer);
-        for (size_t i = 0; i < words; ++i) {
-            uint32_t w = m_answers.front();
-            m_answers.pop_front();
-            for (int b = 0; b < 4; ++b) out[4 * i + static_cast<size_t>(b)] = static_cast<uint8_t>(w >> (8 * b));
+        const auto taken = m_answers.begin() + static_cast<std::ptrdiff_t>(words);
+        for (auto it = m_answers.begin(); it != taken; ++it, out += 4) {
+            const uint32_t w = *it;
+            for (int b = 0; b < 4; ++b) out[b] = static_cast<uint8_t>(w >> (8 * b));
         }
+        m_answers.erase(m_answers.begin(), taken);
         return count;
     }
 
@@ -272,10 +275,10 @@ public:
     RuxSimPortCounts Counts(bool reset) {
         std::lock_guard<std::mutex> lock(m_mutex);
         RuxSimPortCounts counts = m_counts;
-        counts.distinctBursts = m_burstAddresses.size();
+        counts.distinctBursts = m_burstLines.Count();
         if (reset) {
             m_counts = RuxSimPortCounts{};
-            m_burstAddresses.clear();
+            m_burstLines.Clear();
         }
         return counts;
     }
@@ -318,7 +321,7 @@ private:
             const bool unlocked = i >= 4 && word(i - 2) == 0x555 && word(i - 1) == 0x55;
             if (unlocked && word(i + 1) == 0x25) {
                 ++m_counts.bursts;
-                m_burstAddresses.insert(word(i));
+                m_burstLines.Add(word(i));
             }
             if (unlocked && word(i + 1) == 0x30) ++m_counts.sectorErases;
             i += 2;
@@ -421,7 +424,7 @@ private:
     std::atomic<bool> m_power;
     std::atomic<int> m_inTransfer{0};
     RuxSimPortCounts m_counts;
-    std::unordered_set<uint32_t> m_burstAddresses;
+    rux::sim::BurstLines m_burstLines;
 };
 
 // Everything between RuxOpen and RuxClose.

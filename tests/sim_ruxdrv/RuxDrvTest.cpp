@@ -10,10 +10,12 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Bench.h"
 #include "BenchFixture.h"
 #include "BenchProbe.h"
+#include "BurstLines.h"
 #include "Crc.h"
 
 using namespace benchtest;
@@ -381,6 +383,31 @@ TEST_F(BenchTest, CarrierSwitchedOffBeforehandIsAnnounced) {
     RuxSetHWStatusCallback(&StatusLog::Callback, &log);
     ASSERT_TRUE(log.WaitFor(1));
     EXPECT_EQ(log.Report(0), std::make_pair(0, kRuxHWOff));
+}
+
+// The bursts a programming needed: every address once, however often it was
+// sent, also two bursts that share a line (a table's header and its entries).
+TEST(BurstLinesTest, CountsEveryAddressOnce) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> addresses;
+        uint64_t distinct;
+    } cases[] = {
+        {"each line once", {0, 32, 64, 96}, 4},
+        {"a burst sent again", {0, 32, 32, 64, 32}, 3},
+        {"two bursts in one line", {0x1FFE0000, 0x1FFE001C, 0x1FFE0020}, 3},
+        {"one inside a line sent again", {28, 28, 32}, 2},
+        {"far apart", {0x01FFFFE0, 0, 0x01FFFFE0}, 2},
+    };
+    for (const Case& c : cases) {
+        rux::sim::BurstLines lines;
+        for (const uint32_t a : c.addresses) lines.Add(a);
+        EXPECT_EQ(lines.Count(), c.distinct) << c.what;
+        lines.Clear();
+        EXPECT_EQ(lines.Count(), 0u) << c.what;
+        lines.Add(c.addresses.front());
+        EXPECT_EQ(lines.Count(), 1u) << c.what << ", after a clear";
+    }
 }
 
 }  // namespace
