@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "ClaimFolder.h"
 #include "PrivateFolder.h"
 
 namespace rux {
@@ -33,11 +33,6 @@ namespace {
 
 std::mutex g_lock;
 std::map<std::string, std::weak_ptr<NamedMutex::State>> g_states;
-
-std::string Folder() {
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return std::string(run) + "/korvella";
-    return "/tmp/korvella-" + std::to_string(getuid());
-}
 
 }  // namespace
 
@@ -69,7 +64,7 @@ std::string NamedMutex::FileFor(const std::string& name) {
         if (const size_t pct = file.rfind('%'); pct != std::string::npos && pct + 3 > file.size()) file.resize(pct);
         file += tail;
     }
-    return Folder() + "/" + file + ".lock";
+    return ClaimFolder() + "/" + file + ".lock";
 }
 
 std::string NamedMutex::Error() const {
@@ -86,7 +81,7 @@ NamedMutex::NamedMutex(const std::string& name) {
     auto state = std::make_shared<State>();
     state->name = name;
     // A lock file planted as a link would have us open someone else's file.
-    state->error = MakePrivateFolder(Folder());
+    state->error = MakePrivateFolder(ClaimFolder());
     if (state->error.empty()) {
         const std::string file = FileFor(name);
         state->fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -1,7 +1,7 @@
 // A mutex that several processes find by name, as the USB driver uses to claim
-// a carrier. Each name is a lock file in $XDG_RUNTIME_DIR/korvella/ (else
-// /tmp/korvella-<uid>/); the system drops the claim when its holder releases it,
-// closes its last handle, or dies.
+// a carrier. Each name is a lock file in the user's claim folder (ClaimFolder.h);
+// the system drops the claim when its holder releases it, closes its last
+// handle, or dies.
 //
 // As with the Windows object, a thread that holds the mutex may take it again
 // (each take needs its release), and other threads of the same process are

@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     manual.files = {
         {"~/.config/korvella/registry.reg", "the suite's settings (RUX_REGISTRY)"},
         {"~/.local/state/korvella/tables/", "the tables kept before each table write, to bring a lost one back"},
-        {"$XDG_RUNTIME_DIR/korvella/", "claims of the carriers in use"},
+        {"$XDG_RUNTIME_DIR/korvella/", "claims of the carriers in use (without XDG_RUNTIME_DIR, as in a cron job, "
+                                       "/run/user/UID/korvella/ where that folder is the user's, else /tmp/korvella-UID/)"},
         {"/usr/share/korvella/", "module descriptions, sample bitstreams, the default bench and the help file"},
     };
 
