@@ -6,8 +6,10 @@
 
 #include "BoardError.h"
 #include "BoardManager.h"
+#include "ClaimFolder.h"
 #include "DynLib.h"
 #include "FixedText.h"
+#include "PrivateFolder.h"
 
 namespace rux::board {
 
@@ -117,23 +119,31 @@ RuxBoardManager::IFRuxBoard* CSystemManager::OpenBoard(int index) {
         if (r.nIndex == index) record = &r;
     if (!record) return nullptr;
     if (record->pBoard) return record->pBoard;
+    auto failed = [&](std::string why) -> RuxBoardManager::IFRuxBoard* {
+        m_openFailed[index] = std::move(why);
+        return nullptr;
+    };
+    m_openFailed.erase(index);
     try {
         CarrierLink link;
         link.bus = record->nBus;
         if (record->nBus == kBusPci && m_pci) {
-            if (!ClaimPci(index)) return nullptr;
+            if (!ClaimPci(index)) {
+                if (m_refusedBy.count(index) == 0) return failed("the carrier's record cannot be read");
+                return nullptr;
+            }
             link.pci = m_pci->RuxOpenBoard(index);
         }
         else if (record->nBus == kBusUsb && m_usb) link.usb = m_usb->RuxUsbOpenBoard(static_cast<unsigned>(index - m_pciCount));
-        if (!link.Present()) return nullptr;
+        if (!link.Present()) return failed(record->nBus == kBusUsb ? WhyUsbRefused(index) : "its driver gave no board");
         record->pBoard = new CBoardManager(*record, link, this);
         return record->pBoard;
-    } catch (const RUXExc&) {
-        return nullptr;
-    } catch (const RuxBoardExc&) {
-        return nullptr;
+    } catch (const RUXExc& e) {
+        return failed(rux::FixedText(e.szMessage, sizeof e.szMessage));
+    } catch (const RuxBoardExc& e) {
+        return failed(rux::FixedText(e.szMessage, sizeof e.szMessage));
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        return failed("out of memory");
     }
 }
 
@@ -154,9 +164,27 @@ bool CSystemManager::ClaimPci(int index) {
     return false;
 }
 
+// The USB driver gives no reason for a null board: its claim folder, or the
+// list's note of a refused claim, tells it.
+std::string CSystemManager::WhyUsbRefused(int index) const {
+    if (const std::string folder = rux::MakePrivateFolder(rux::ClaimFolder()); !folder.empty())
+        return "its claim cannot be made: " + folder;
+    UsbBoardInfo info{};
+    if (m_usb->RuxUsbGetBoardInfo(static_cast<unsigned>(index - m_pciCount), &info) == 0) {
+        if (info.nAccess == 2) return "it is in use by another program";
+        if (info.nPresent != 1) return "it does not answer (unplugged?)";
+    }
+    return "its driver gave no board";
+}
+
 std::string CSystemManager::CarrierHolder(int index) const {
     auto found = m_refusedBy.find(index);
     return found == m_refusedBy.end() ? std::string() : found->second;
+}
+
+std::string CSystemManager::OpenError(int index) const {
+    auto found = m_openFailed.find(index);
+    return found == m_openFailed.end() ? std::string() : found->second;
 }
 
 }  // namespace rux::board
@@ -185,11 +213,21 @@ RUX_EXTERN_C void RuxSystemClose(IFRuxSystem* system) {
 
 RUX_EXTERN_C RuxBoardExc* RuxSystemError() { return g_openError.get(); }
 
+namespace {
+// 1 with the text copied (cut to size) when there is one; 0 otherwise.
+int CopyOut(const std::string& found, char* text, int size) {
+    if (found.empty()) return 0;
+    if (text != nullptr && size > 0) rux::CopyFixedText(text, static_cast<std::size_t>(size), found.c_str());
+    return 1;
+}
+}  // namespace
+
 RUX_EXTERN_C int RuxSystemCarrierHolder(IFRuxSystem* system, int index, char* text, int size) {
     auto* own = dynamic_cast<rux::board::CSystemManager*>(system);
-    if (own == nullptr) return 0;
-    const std::string holder = own->CarrierHolder(index);
-    if (holder.empty()) return 0;
-    if (text != nullptr && size > 0) rux::CopyFixedText(text, static_cast<std::size_t>(size), holder.c_str());
-    return 1;
+    return own == nullptr ? 0 : CopyOut(own->CarrierHolder(index), text, size);
+}
+
+RUX_EXTERN_C int RuxSystemOpenError(IFRuxSystem* system, int index, char* text, int size) {
+    auto* own = dynamic_cast<rux::board::CSystemManager*>(system);
+    return own == nullptr ? 0 : CopyOut(own->OpenError(index), text, size);
 }

@@ -30,6 +30,9 @@ public:
     // "PROGRAM (pid P)" holding carrier index when OpenBoard refused it for that
     // reason; empty otherwise.
     std::string CarrierHolder(int index) const;
+    // Why OpenBoard gave null for carrier index the last time it did, other than
+    // a holder (a driver's error, a claim that cannot be made); empty otherwise.
+    std::string OpenError(int index) const;
 
     bool UsesPciDriver() const { return m_pci != nullptr; }
     void StartScan() { m_pci->RuxStartScan(); }
@@ -42,6 +45,7 @@ private:
     // Claims a PCI carrier before its board manager is made; false (the holder
     // noted) when another program has it.
     bool ClaimPci(int index);
+    std::string WhyUsbRefused(int index) const;
 
     int m_total = 0;
     std::unique_ptr<CRuxDrvLoad> m_pci;
@@ -52,6 +56,7 @@ private:
     // Claims on the PCI carriers opened, by index; released after the board managers.
     std::map<int, std::unique_ptr<rux::CarrierClaim>> m_claims;
     std::map<int, std::string> m_refusedBy;
+    std::map<int, std::string> m_openFailed;
 };
 
 }  // namespace rux::board

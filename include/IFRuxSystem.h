@@ -59,8 +59,12 @@ RUX_EXTERN_C RuxBoardExc* RuxSystemError();
 // When OpenBoard gave null because another program holds the carrier: 1, with
 // "PROGRAM (pid P)" of the holder copied into text (cut to size); else 0.
 RUX_EXTERN_C int RuxSystemCarrierHolder(IFRuxSystem* system, int index, char* text, int size);
+// When OpenBoard gave null for another reason (the carrier's driver failed, its
+// claim cannot be made): 1, with the reason copied into text (cut to size); else 0.
+RUX_EXTERN_C int RuxSystemOpenError(IFRuxSystem* system, int index, char* text, int size);
 
 typedef IFRuxSystem* (*PFN_RuxSystemOpen)();
 typedef int (*PFN_RuxSystemCarrierHolder)(IFRuxSystem*, int, char*, int);
+typedef int (*PFN_RuxSystemOpenError)(IFRuxSystem*, int, char*, int);
 typedef void (*PFN_RuxSystemClose)(IFRuxSystem*);
 typedef RuxBoardExc* (*PFN_RuxSystemError)();

@@ -4,6 +4,7 @@
 //   RUX_FAKE_USB_IMAGE     the image (unset: RuxUsbOpen finds no carrier)
 //   RUX_FAKE_USB_TYPE      USB type code (default 9)
 //   RUX_FAKE_USB_VERSION   version word (default 0x0301)
+//   RUX_FAKE_USB_CLAIMED   1: another program holds the carrier (no board, access 2)
 // Every partition-switch command is appended to "<image>.switch" as "partition N";
 // the last one gives the version word's partition when the carrier is opened.
 #include <cstdlib>
@@ -134,7 +135,7 @@ RUX_EXTERN_C int RuxUsbClose() {
     return 0;
 }
 RUX_EXTERN_C IFHwUsb* RuxUsbOpenBoard(unsigned index) {
-    if (!g_open || index != 0) return nullptr;
+    if (!g_open || index != 0 || EnvNumber("RUX_FAKE_USB_CLAIMED", 0) == 1) return nullptr;
     if (!g_board) g_board = std::make_unique<FakeBoard>(std::getenv("RUX_FAKE_USB_IMAGE"));
     return g_board.get();
 }
@@ -148,6 +149,7 @@ RUX_EXTERN_C int RuxUsbGetBoardInfo(unsigned index, UsbBoardInfo* info) {
     std::strcpy(info->szName, "Korvella RUX8000 USB carrier with a rather long friendly name");
     info->nStatus = 1;
     info->nPresent = 1;
+    info->nAccess = EnvNumber("RUX_FAKE_USB_CLAIMED", 0) == 1 ? 2 : 0;
     return 0;
 }
 RUX_EXTERN_C const char* RuxUsbGetError(int) { return "no error"; }

@@ -207,6 +207,27 @@ TEST_F(CarrierMode, WorksOnAUsbCarrierToo) {
     r = Run({"carrier", "show", "1"});
     EXPECT_NE(r.out.find("partitions:       none"), std::string::npos) << r.out;
 }
+
+// The USB driver gives no reason for a carrier it does not open; the message does.
+TEST_F(CarrierMode, AUsbCarrierThatCannotBeOpenedSaysWhy) {
+    const std::string usb = "RUX_LIBRARY_PATH=" + Quote(FAKE_USB_DIR ":" RUX_BINARY_DIR "/bin") +
+                            " RUX_FAKE_USB_IMAGE=./usb.img RUX_FAKE_USB_TYPE=7 ";
+    extraEnvironment = usb + "RUX_FAKE_USB_CLAIMED=1 ";
+    struct Case {
+        bool claimFolderBlocked;  // a file where the claim folder belongs
+        const char* reason;
+    } cases[] = {
+        {false, "carrier 1 cannot be opened: it is in use by another program"},
+        {true, "carrier 1 cannot be opened: its claim cannot be made: ./korvella is not a folder"},
+    };
+    for (const Case& c : cases) {
+        if (c.claimFolderBlocked) std::ofstream(dir / "korvella") << "not a folder";
+        const Result r = Run({"carrier", "show", "1"});
+        EXPECT_EQ(r.exit, 1) << c.reason;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        fs::remove_all(dir / "korvella");
+    }
+}
 #endif
 
 TEST_F(CarrierMode, BadCommandLinesExitWithTwo) {

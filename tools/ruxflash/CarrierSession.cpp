@@ -28,6 +28,7 @@ CarrierSession::CarrierSession() {
         m_verifyAt = reinterpret_cast<PFN_RuxBoardVerifyPartitionAt>(Symbol(m_library, "RuxBoardVerifyPartitionAt"));
         m_holder = reinterpret_cast<PFN_RuxSystemCarrierHolder>(
             rux::GetLibrarySymbol(m_library, "RuxSystemCarrierHolder"));
+        m_openError = reinterpret_cast<PFN_RuxSystemOpenError>(rux::GetLibrarySymbol(m_library, "RuxSystemOpenError"));
         m_system = open();
         if (!m_system) {
             const RuxBoardExc* e = error();
@@ -63,6 +64,9 @@ IFRuxBoard& CarrierSession::Board(int index) {
         char holder[128] = {};
         if (m_holder && m_holder(m_system, index, holder, sizeof holder) == 1)
             throw std::runtime_error("carrier " + std::to_string(index) + " is in use by " + holder);
+        char why[1024] = {};
+        if (m_openError && m_openError(m_system, index, why, sizeof why) == 1)
+            throw std::runtime_error("carrier " + std::to_string(index) + " cannot be opened: " + why);
         throw std::runtime_error("carrier " + std::to_string(index) + " cannot be opened");
     }
     return *board;

@@ -33,6 +33,7 @@ private:
     PFN_RuxBoardReadPartition m_readPartition = nullptr;
     PFN_RuxBoardVerifyPartitionAt m_verifyAt = nullptr;
     PFN_RuxSystemCarrierHolder m_holder = nullptr;  // optional: older libraries lack it
+    PFN_RuxSystemOpenError m_openError = nullptr;    // optional, as m_holder
     IFRuxSystem* m_system = nullptr;
 };
 
