@@ -1,8 +1,9 @@
 // The claim a program takes on a carrier before it writes to it, so that two
 // programs never commit from two different lists to one flash. Each carrier is a
 // lock file in the user's claim folder (ClaimFolder.h), locked with flock: the
-// system drops the claim when its holder releases it, closes it, or dies. The holder writes its program name and process id into the file, so
-// that a program refused can say who holds the carrier.
+// system drops the claim when its holder releases it, closes it, or dies. The
+// holder writes its program name and process id into the file, so that a
+// program refused can say who holds the carrier.
 //
 // A claim belongs to the handle that took it: a second handle on the same
 // carrier is refused, also within one process.
