@@ -234,7 +234,7 @@ class BurstPipeline {
 public:
     BurstPipeline(DeviceBus& bus, uint32_t address, std::span<const uint8_t> data)
         : m_bus(bus), m_data(data), m_bursts(SplitBursts(address, static_cast<uint32_t>(data.size()))),
-          m_report(m_bursts.size() > 1) {}
+          m_report(m_bursts.size() > 1), m_posted((PortTraits(bus) & FLASH_PORT_POSTED_WRITES) != 0) {}
 
     int Run() {
         std::optional<InFlight> carried;
@@ -252,7 +252,7 @@ private:
     // A burst sent and not yet judged.
     struct InFlight {
         size_t burst = 0;
-        uint64_t sentUs = 0;      // handed to the port
+        uint64_t sentUs = 0;      // on its way to the chip: the chip is paced from here
         uint64_t returnedUs = 0;  // the port reported the send done
         uint64_t checkUs = 0;
         size_t answerAt = 0;
@@ -290,10 +290,14 @@ private:
             // The words reach the chip when they go on the wire; the send comes
             // back when the link reports it done, which on a bus with frames can
             // be most of a frame later. The chip's time is paced from the
-            // hand-over; a check that finds it busy anyway is waited for.
+            // hand-over; a check that finds it busy anyway is waited for. A
+            // posted write goes on the wire when the port takes it, which is
+            // later than the hand-over where the host was held up in between
+            // (a virtual machine's host, say): it is paced from the send's return.
             const uint64_t handedUs = NowUs();
             if (SendWords(m_bus, words.Words()) != 0) return Failed(m_bus, StatusWriteFailed);
-            previous = InFlight{first + j, handedUs, NowUs(), 0, 0, false};
+            const uint64_t returnedUs = NowUs();
+            previous = InFlight{first + j, m_posted ? returnedUs : handedUs, returnedUs, 0, 0, false};
         }
         if (first + count == m_bursts.size() && previous) {
             words.Clear();
@@ -452,6 +456,7 @@ private:
     std::span<const uint8_t> m_data;
     std::vector<BurstSpan> m_bursts;
     bool m_report;
+    bool m_posted;
     // This batch: sends paced, and those of them that waited for the chip's time.
     uint32_t m_sends = 0;
     uint32_t m_heldBack = 0;
@@ -507,7 +512,7 @@ private:
         for (;;) {
             const uint64_t pollUs = NowUs();
             if (Exchange(m_bus, check, answers) != StatusReady) return Failed(m_bus, StatusReadFailed);
-                uint8_t reads[kStatusReads];
+            uint8_t reads[kStatusReads];
             std::copy_n(answers.begin(), kStatusReads, reads);
             const int status = DecodeStatus(reads, true);
             if (status == StatusBusy) {

@@ -540,10 +540,15 @@ struct WatchedChip {
     // other: a send goes on the wire when the link is free, a receive after it.
     uint64_t postedSlotNs = 0;
     uint64_t linkFreeNs = 0;
+    // The host held up this long on every other send, after the engine read
+    // the clock and before the port took the words (a virtual machine's host).
+    uint64_t heldUpNs = 0;
+    int sends = 0;
 
     void WaitForLink();
     static int Send(void* context, const uint32_t* words, int count) {
         auto& c = *static_cast<WatchedChip*>(context);
+        if (c.heldUpNs != 0 && c.sends++ % 2 == 1) g_chipClock->Advance(c.heldUpNs);
         c.WaitForLink();
         for (int i = 0; i < count;) {
             if (words[i] & FLASH_PORT_READ) {
@@ -610,6 +615,7 @@ TEST(SlowChip, EveryBurstIsTakenOnceAndNoneIsLostForGood) {
         bool burstsLost;     // some went to the busy chip: the case this test is about
         uint64_t postedSlotNs = 0;
         int mostLost = 8;  // a few while the engine learns the chip, never one in every few
+        uint64_t heldUpNs = 0;
     } cases[] = {
         {"paced, 3 times its stated time", false, 48'000, 500, true},
         {"paced, 1.6 times", false, 26'000, 500, false},
@@ -619,6 +625,9 @@ TEST(SlowChip, EveryBurstIsTakenOnceAndNoneIsLostForGood) {
         // A link that first looks slow enough and is not: a few reach the busy
         // chip, and the engine paces again.
         {"posted writes, link faster than the chip", false, 26'000, 0, true, 20'000},
+        // A posted write reaches the chip when the port takes it: paced from
+        // the hand-over instead, every burst after a held-up one came too soon.
+        {"posted writes, the host held up before every other send", false, 26'000, 0, true, 20'000, 8, 10'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,6 +640,7 @@ TEST(SlowChip, EveryBurstIsTakenOnceAndNoneIsLostForGood) {
         chip.nor = rux::sim::NorFlash::CreateInMemory(24, timing, g_chipClock);
         chip.cheapStatus = c.cheapStatus;
         chip.postedSlotNs = c.postedSlotNs;
+        chip.heldUpNs = c.heldUpNs;
         DeviceBus bus;
         bus.port = FlashPortFunctions{&WatchedChip::Send, &WatchedChip::Receive, nullptr, &WatchedChip::Traits};
         bus.portContext = &chip;
@@ -654,6 +664,11 @@ TEST(SlowChip, EveryBurstIsTakenOnceAndNoneIsLostForGood) {
             EXPECT_GT(chip.sentToBusyChip, 0);
         }
         EXPECT_LE(chip.sentToBusyChip, c.mostLost);
+        // Behind posted writes the pace learned is the chip's own time, not
+        // that plus the host's hold-ups.
+        if (c.postedSlotNs != 0) {
+            EXPECT_LE(bus.pace.bufferUs * 4, c.programNs / 1000 * 5);
+        }
     }
 }
 
