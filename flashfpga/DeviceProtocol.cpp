@@ -201,11 +201,13 @@ bool PollsCheaply(const DeviceBus& bus) {
     return bus.pace.exchangeUs * 4 <= ExpectedBufferUs(bus);
 }
 
+bool PostsWrites(const DeviceBus& bus) { return (PortTraits(bus) & FLASH_PORT_POSTED_WRITES) != 0; }
+
 // A posted write is on the link for as long as a receive, half the least
 // exchange: where that covers the chip's time, one burst cannot reach the chip
 // before it is done with the one before.
 bool LinkSpacesBursts(const DeviceBus& bus) {
-    if ((PortTraits(bus) & FLASH_PORT_POSTED_WRITES) == 0 || bus.pace.exchangeUs == 0) return false;
+    if (!PostsWrites(bus) || bus.pace.exchangeUs == 0) return false;
     return bus.pace.exchangeUs / 2 >= ExpectedBufferUs(bus);
 }
 
@@ -234,7 +236,7 @@ class BurstPipeline {
 public:
     BurstPipeline(DeviceBus& bus, uint32_t address, std::span<const uint8_t> data)
         : m_bus(bus), m_data(data), m_bursts(SplitBursts(address, static_cast<uint32_t>(data.size()))),
-          m_report(m_bursts.size() > 1), m_posted((PortTraits(bus) & FLASH_PORT_POSTED_WRITES) != 0) {}
+          m_report(m_bursts.size() > 1), m_posted(PostsWrites(bus)) {}
 
     int Run() {
         std::optional<InFlight> carried;

@@ -144,12 +144,13 @@ void ReportProgress(DeviceBus& bus, uint32_t remaining, uint32_t total);
 // other two confirm what the first pair suggested.
 int DecodeStatus(const uint8_t (&reads)[4], bool writeBuffer);
 int ReadStatus(DeviceBus& bus, uint32_t address);
-// Waits the time this chip was seen to take (at first its typical time) from
-// commandSentUs (now when 0), then polls at pollAddress, finely at first and
-// with back-off once the device is later than usual, until the device is done
-// or past its limit; what it took is learned for the next wait. Compares
-// the bytes read back from verifyAddress (read in the same exchange as
-// the status) with expected (1 byte for erases, the burst for writes).
+// Waits until a little before the time this chip was seen to take (at first
+// its stated typical time) from commandSentUs (now when 0), then polls at
+// pollAddress, finely at first and with back-off once the device is later
+// than usual, until the device is done or past its limit; what it took is
+// learned for the next wait. Compares the bytes read back from verifyAddress
+// (read in the same exchange as the status) with expected (1 byte for erases,
+// the burst for writes).
 int WaitForCompletion(DeviceBus& bus, uint32_t pollAddress, uint32_t verifyAddress,
                       std::span<const uint8_t> expected, WaitMode mode, uint64_t commandSentUs = 0);
 
